@@ -1,0 +1,101 @@
+#include "SerialQueue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace dispatch {
+
+SerialQueue::SerialQueue(std::string label, Clock& clock)
+    : label_(std::move(label)), clock_(clock), thread_([this] { run(); }) {}
+
+SerialQueue::~SerialQueue() {
+  assertNotOnQueue("destroy");
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    ++changes_;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void SerialQueue::assertNotOnQueue(const char* what) const {
+  if (isCurrent()) {
+    std::fprintf(stderr, "dispatch: %s on queue \"%s\" from its own thread would deadlock\n", what,
+                 label_.c_str());
+    std::abort();
+  }
+}
+
+void SerialQueue::async(Block block) {
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(block));
+    ++changes_;
+  }
+  cv_.notify_all();
+}
+
+std::uint64_t SerialQueue::asyncAfter(Time deadline, Block block) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    delayed_.emplace(DelayedKey{deadline, id}, std::move(block));
+    ++changes_;
+  }
+  cv_.notify_all();
+  return id;
+}
+
+bool SerialQueue::cancel(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+    if (it->first.id == id) {
+      delayed_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SerialQueue::run() {
+  WaiterRegistration registration(clock_, mutex_, cv_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto due = [this] {
+      return !delayed_.empty() && delayed_.begin()->first.deadline <= clock_.now();
+    };
+    const std::uint64_t seen = changes_;
+    const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.deadline;
+    clock_.waitUntil(lock, cv_, deadline,
+                     [&] { return changes_ != seen || !ready_.empty() || due(); });
+
+    Block block;
+    if (due()) {
+      auto first = delayed_.begin();
+      block = std::move(first->second);
+      delayed_.erase(first);
+    } else if (!ready_.empty()) {
+      block = std::move(ready_.front());
+      ready_.pop_front();
+    } else if (stopping_) {
+      return;
+    } else {
+      continue;
+    }
+    lock.unlock();
+    try {
+      block();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dispatch: block on \"%s\" failed: %s\n", label_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "dispatch: block on \"%s\" failed\n", label_.c_str());
+    }
+    block = nullptr;  // release captures outside the lock
+    lock.lock();
+  }
+}
+
+}  // namespace dispatch
