@@ -31,9 +31,9 @@ TEST(Errors, EveryCodeHasItsMessage) {
 }
 
 TEST(Errors, CodesOutsideTheTableShareTheFallback) {
-  for (std::int64_t code : {Errors::kUnknownError, std::int64_t{7}, std::int64_t{-19},
-                            std::int64_t{-21}, std::int64_t{-101}, std::int64_t{-300},
-                            INT64_MIN, INT64_MAX}) {
+  for (std::int64_t code :
+       {Errors::kUnknownError, std::int64_t{7}, std::int64_t{-19}, std::int64_t{-21},
+        std::int64_t{-101}, std::int64_t{-300}, INT64_MIN, INT64_MAX}) {
     EXPECT_EQ(Errors::message(code), "Unknown error") << code;
   }
 }

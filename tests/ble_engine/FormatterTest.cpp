@@ -10,7 +10,9 @@ using namespace ble::Formatter;
 
 namespace {
 
-std::string hex(const Bytes& b) { return binaryToHex(b); }
+std::string hex(const Bytes& b) {
+  return binaryToHex(b);
+}
 
 struct TextToBytes {
   const char* format;

@@ -102,8 +102,8 @@ TEST(Plugin, ConcurrentCallersEachGetTheirOwnOutcome) {
           outcome = engine.plugin.perform([](ble::PluginApi& api) { api.stopScan(); });
           if (outcome.code == 0 || outcome.code <= -1000) ++mismatches[t];
         } else {
-          outcome = engine.plugin.perform(
-              [&](ble::PluginApi& api) { api.setLastError(code, text); });
+          outcome =
+              engine.plugin.perform([&](ble::PluginApi& api) { api.setLastError(code, text); });
           if (outcome != Outcome{code, text}) ++mismatches[t];
         }
         engine.plugin.startScan("", text);  // file names race too; they must stay whole

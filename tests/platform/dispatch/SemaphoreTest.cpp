@@ -38,7 +38,8 @@ TEST(Semaphore, WaiterWakesWhenTheManualClockPassesItsDeadline) {
 TEST(Semaphore, SignalWakesAWaiterWithoutDeadline) {
   ManualClock clock;
   Semaphore semaphore(clock);
-  auto waiter = std::async(std::launch::async, [&] { return semaphore.waitUntil(dispatch::kForever); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return semaphore.waitUntil(dispatch::kForever); });
   clock.advanceSeconds(1e6);
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   semaphore.signal();

@@ -15,7 +15,9 @@ using dispatch::Time;
 
 namespace {
 
-Time seconds(double s) { return dispatch::secondsToDuration(s); }
+Time seconds(double s) {
+  return dispatch::secondsToDuration(s);
+}
 
 TEST(SerialQueue, RunsBlocksOneAtATimeInSubmissionOrder) {
   SerialQueue queue("test.order");
@@ -65,8 +67,7 @@ TEST(SerialQueue, DelayedBlocksWaitForTheirDeadlineThenRunInDeadlineOrder) {
   EXPECT_TRUE(queue.sync([&] { return ran.empty(); }));
 
   clock.advanceSeconds(1.5);  // now 2 s: three blocks are due, the 3 s one is not
-  EXPECT_EQ(queue.sync([&] { return ran; }),
-            (std::vector<std::string>{"1s", "1s again", "2s"}));
+  EXPECT_EQ(queue.sync([&] { return ran; }), (std::vector<std::string>{"1s", "1s again", "2s"}));
 
   clock.advanceSeconds(1.0);
   EXPECT_EQ(queue.sync([&] { return ran.size(); }), 4u);
