@@ -19,7 +19,7 @@ constexpr const char* kNoHelperHere = "helper is not available on this platform"
 
 Plugin::Plugin(EngineContext context) : context_(context) {
   centralDelegate_ = std::make_unique<CentralDelegate>(context_);
-  peripheralDelegate_ = std::make_unique<PeripheralDelegate>(context_);
+  peripheralDelegate_ = std::make_unique<PeripheralDelegate>(context_, nullptr);
 }
 
 Plugin::~Plugin() = default;
