@@ -33,13 +33,12 @@ std::int32_t protocolCode(std::int64_t code) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts,
-                       logging::LineSink& out)
+HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out)
     : api_(api), scripts_(scripts), out_(out) {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  server_.new_task_queue = [] { return new httplib::ThreadPool(workerCount()); };
+  // The worker pool is set up by listen().
   server_.set_keep_alive_max_count(100);
   server_.set_keep_alive_timeout(5);
   server_.set_read_timeout(5, 0);
@@ -48,22 +47,23 @@ HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts,
   server_.set_socket_options(httplib::default_socket_options);  // SO_REUSEPORT before the bind
 
   // Only the local plug-in may call: a web page in the user's browser may not.
-  server_.set_pre_routing_handler([this](const httplib::Request& request,
-                                         httplib::Response& response) {
-    if (isLocalRequest(request, boundPort_.load())) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (isLocalRequest(request, boundPort_.load()))
+          return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        return httplib::Server::HandlerResponse::Handled;
+      });
   registerRoutes();
 }
 
 void HTTPServer::registerRoutes() {
-  const auto route = [this](void (HTTPServer::*handler)(const httplib::Request&,
-                                                        httplib::Response&)) {
-    return [this, handler](const httplib::Request& request, httplib::Response& response) {
-      (this->*handler)(request, response);
-    };
-  };
+  const auto route =
+      [this](void (HTTPServer::*handler)(const httplib::Request&, httplib::Response&)) {
+        return [this, handler](const httplib::Request& request, httplib::Response& response) {
+          (this->*handler)(request, response);
+        };
+      };
   server_.Get("/version", route(&HTTPServer::version));
   server_.Post("/dequeueScriptIfTime", route(&HTTPServer::dequeueScriptIfTime));
   server_.Post("/setLastError", route(&HTTPServer::setLastError));
@@ -95,8 +95,8 @@ std::optional<int> HTTPServer::bind(std::int32_t port) {
 }
 
 bool HTTPServer::listen(std::function<void()> onServing) {
-  // The server asks for its worker pool once the accept loop has begun, and from then on
-  // stop() reaches the loop.
+  // The server asks for its worker pool of max(8, processors - 1) threads once the accept
+  // loop has begun; from then on stop() reaches the loop.
   server_.new_task_queue = [onServing = std::move(onServing)] {
     onServing();
     return new httplib::ThreadPool(workerCount());
@@ -104,10 +104,11 @@ bool HTTPServer::listen(std::function<void()> onServing) {
   return server_.listen_after_bind();
 }
 
-void HTTPServer::stop() { server_.stop(); }
+void HTTPServer::stop() {
+  server_.stop();
+}
 
-void HTTPServer::answerWithEnvelope(const httplib::Request& request,
-                                    httplib::Response& response,
+void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Response& response,
                                     const MemberReader& readMembers) {
   std::string result = "?";
   int status = 200;

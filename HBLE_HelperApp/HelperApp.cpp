@@ -5,8 +5,8 @@
 
 namespace helper {
 
-HelperApp::HelperApp(ble::PluginApi& api, ble::ScriptScheduler& scripts,
-                     logging::LineSink& out, logging::LineSink& errors)
+HelperApp::HelperApp(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out,
+                     logging::LineSink& errors)
     : out_(out), errors_(errors), server_(api, scripts, out) {}
 
 HelperApp::HelperApp(ble::Plugin& engine, logging::LineSink& out, logging::LineSink& errors)
@@ -26,6 +26,20 @@ int HelperApp::run(const std::string& configPath) {
     if (stopRequested_ || phase_ != Phase::idle) return 0;
     phase_ = Phase::starting;
   }
+  // However run() ends, a waiting stop() is released.
+  struct Finish {
+    HelperApp& app;
+    ~Finish() { app.enter(Phase::finished); }
+  } finish{*this};
+  try {
+    return serve(configPath);
+  } catch (const std::exception& error) {
+    errors_.line(std::string("HTTPServer: ") + error.what());
+    return 1;
+  }
+}
+
+int HelperApp::serve(const std::string& configPath) {
   const std::int32_t port = loadPortFromConfig(configPath);
   const std::string address = std::string(Config::ADDRESS) + ":" + std::to_string(port);
   // Announced before the bind, whatever its outcome.
@@ -34,20 +48,14 @@ int HelperApp::run(const std::string& configPath) {
   const std::optional<int> bound = server_.bind(port);
   if (!bound) {
     errors_.line("HTTPServer: Could not listen on " + address);
-    enter(Phase::finished);
     return 1;
   }
   {
     std::lock_guard lock(mutex_);
     port_ = bound;
-    if (stopRequested_) {
-      phase_ = Phase::finished;
-      changed_.notify_all();
-      return 0;
-    }
+    if (stopRequested_) return 0;
   }
   server_.listen([this] { enter(Phase::serving); });
-  enter(Phase::finished);
   return 0;
 }
 
@@ -62,10 +70,9 @@ void HelperApp::stop() {
 
 std::optional<int> HelperApp::waitUntilServing(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  const bool serving = changed_.wait_for(lock, limit, [this] {
-    return phase_ == Phase::serving || phase_ == Phase::finished;
-  });
-  if (!serving || phase_ != Phase::serving) return std::nullopt;
+  changed_.wait_for(lock, limit,
+                    [this] { return phase_ == Phase::serving || phase_ == Phase::finished; });
+  if (phase_ != Phase::serving) return std::nullopt;
   return port_;
 }
 

@@ -41,6 +41,8 @@ class HelperApp {
  private:
   enum class Phase { idle, starting, serving, finished };
 
+  // Start-up from the configuration file to the end of the accept loop.
+  int serve(const std::string& configPath);
   void enter(Phase phase);
 
   logging::LineSink& out_;

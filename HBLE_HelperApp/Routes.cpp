@@ -9,8 +9,8 @@
 namespace helper {
 namespace {
 
-using nlohmann::json;
 using ble::PluginApi;
+using nlohmann::json;
 
 bool hasMember(const json& body, const char* key) {
   return body.is_object() && body.contains(key);
@@ -61,8 +61,7 @@ void HTTPServer::getLastError(const httplib::Request& request, httplib::Response
   });
 }
 
-void HTTPServer::getLastErrorMessage(const httplib::Request& request,
-                                     httplib::Response& response) {
+void HTTPServer::getLastErrorMessage(const httplib::Request& request, httplib::Response& response) {
   answerWithEnvelope(request, response, [](const json&) -> Operation {
     return [](PluginApi& api) { return api.getLastErrorMessage(); };
   });

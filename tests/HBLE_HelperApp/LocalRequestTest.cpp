@@ -77,10 +77,14 @@ TEST_F(LocalRequestTest, RequestsFromWebPagesAreRefusedBeforeTheEngineIsAsked) {
       {"origin on a path without a route", "POST", "/nope", {{"Origin", "x"}}},
       {"a rebound host name", "POST", "/stopScan", {{"Host", "attacker.example:" + port}}},
       {"a rebound name on the version", "GET", "/version", {{"Host", "attacker.example"}}},
-      {"another port", "POST", "/stopScan",
+      {"another port",
+       "POST",
+       "/stopScan",
        {{"Host", "127.0.0.1:" + std::to_string(helper.port() + 1)}}},
       {"no port", "POST", "/stopScan", {{"Host", "localhost"}}},
-      {"a host that only starts right", "POST", "/stopScan",
+      {"a host that only starts right",
+       "POST",
+       "/stopScan",
        {{"Host", "localhost:" + port + ".attacker.example"}}},
       {"another loopback address", "POST", "/stopScan", {{"Host", "127.0.0.2:" + port}}},
   };
@@ -91,12 +95,12 @@ TEST_F(LocalRequestTest, RequestsFromWebPagesAreRefusedBeforeTheEngineIsAsked) {
   EXPECT_TRUE(helper.out.lines().empty());
 
   // Without a Host header, or with two of them.
-  EXPECT_EQ(rawStatusLine(helper.port(), "POST /stopScan HTTP/1.0\r\nContent-Length: 4\r\n\r\nnull"),
-            "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(rawStatusLine(helper.port(),
-                          "POST /stopScan HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                              "\r\nHost: attacker.example\r\nContent-Length: 4\r\n"
-                              "Connection: close\r\n\r\nnull"),
+  EXPECT_EQ(
+      rawStatusLine(helper.port(), "POST /stopScan HTTP/1.0\r\nContent-Length: 4\r\n\r\nnull"),
+      "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(rawStatusLine(helper.port(), "POST /stopScan HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                             "\r\nHost: attacker.example\r\nContent-Length: 4\r\n"
+                                             "Connection: close\r\n\r\nnull"),
             "HTTP/1.1 403 Forbidden");
   EXPECT_TRUE(engine.calls().empty());
 }
@@ -107,10 +111,12 @@ TEST_F(LocalRequestTest, ThePlugInsRequestsStillPass) {
   EXPECT_EQ(statusWith("POST", "/stopScan", {{"Host", "localhost:" + port}}), 200);
   EXPECT_EQ(statusWith("POST", "/stopScan", {{"Host", "LocalHost:" + port}}), 200);
   EXPECT_EQ(statusWith("GET", "/version", {{"Host", "localhost:" + port}}), 200);
-  EXPECT_EQ(engine.callTexts(), (std::vector<std::string>{"stopScan()", "stopScan()", "stopScan()"}));
-  EXPECT_EQ(rawStatusLine(helper.port(), "POST /stopScan HTTP/1.1\r\nHost: localhost:" + port +
-                                             "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnull"),
-            "HTTP/1.1 200 OK");
+  EXPECT_EQ(engine.callTexts(),
+            (std::vector<std::string>{"stopScan()", "stopScan()", "stopScan()"}));
+  EXPECT_EQ(
+      rawStatusLine(helper.port(), "POST /stopScan HTTP/1.1\r\nHost: localhost:" + port +
+                                       "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnull"),
+      "HTTP/1.1 200 OK");
 }
 
 TEST(LocalRequestEngineTest, ARefusedRequestLeavesTheEnginesLastErrorAlone) {

@@ -69,8 +69,7 @@ TEST(ReadersTest, ABodyThatIsNotAnObjectRefusesEveryMember) {
 TEST(ReadersTest, StringsEndAtAnEscapedNulAndKeepEverythingElse) {
   EXPECT_EQ(NSStringFromJSON(json::parse(R"({"m":"ab\u0000cd"})"), "m"), "ab");
   EXPECT_EQ(NSStringFromJSON(json::parse(R"({"m":"\u0000"})"), "m"), "");
-  EXPECT_EQ(NSStringFromJSON(json::parse(R"({"m":" caf\u00e9\r\n "})"), "m"),
-            " caf\xc3\xa9\r\n ");
+  EXPECT_EQ(NSStringFromJSON(json::parse(R"({"m":" caf\u00e9\r\n "})"), "m"), " caf\xc3\xa9\r\n ");
 }
 
 TEST(ReadersTest, IntegersKeepTheirLow32Bits) {

@@ -93,9 +93,13 @@ const std::vector<RouteCase>& envelopeRoutes() {
        {{"code", T::integer}, {"message", T::string}},
        "setLastError(7, message-v)",
        R"({"lastError":7,"lastErrorMessage":"message-v","result":"0"})"},
-      {"/getLastError", {}, "getLastError()",
+      {"/getLastError",
+       {},
+       "getLastError()",
        R"({"lastError":21,"lastErrorMessage":"initial","result":"21"})"},
-      {"/getLastErrorMessage", {}, "getLastErrorMessage()",
+      {"/getLastErrorMessage",
+       {},
+       "getLastErrorMessage()",
        R"({"lastError":21,"lastErrorMessage":"initial","result":"initial"})"},
       {"/startScan",
        {{"options", T::string}, {"filename", T::string}},
@@ -137,8 +141,7 @@ const std::vector<RouteCase>& envelopeRoutes() {
         {"filename", T::string}},
        "subscribe(deviceID-v, servID-v, charID-v, script-v, format-v, 2.5, filename-v)",
        scripted("0")},
-      {"/startAdvertising", {{"options", T::string}}, "startAdvertising(options-v)",
-       scripted("0")},
+      {"/startAdvertising", {{"options", T::string}}, "startAdvertising(options-v)", scripted("0")},
       {"/stopAdvertising", {}, "stopAdvertising()", scripted("0")},
       {"/getLocalChar",
        {{"servID", T::string}, {"charID", T::string}, {"format", T::string}},
@@ -362,11 +365,9 @@ TEST_F(RoutesTest, GetAndSetChooseTheirFormByThePresenceOfDeviceID) {
        200, "setForDevice(S, D, V)"},
       {"set with a file", "/set", R"({"selector":"S","value":"V","filename":"F"})", 200,
        "set(S, V, F)"},
-      {"set with neither", "/set", R"({"selector":"S","value":"V"})", 500,
-       refusal(Type::string)},
+      {"set with neither", "/set", R"({"selector":"S","value":"V"})", 500, refusal(Type::string)},
       {"set with a device that is a number, and a file", "/set",
-       R"({"selector":"S","value":"V","deviceID":1,"filename":"F"})", 500,
-       refusal(Type::string)},
+       R"({"selector":"S","value":"V","deviceID":1,"filename":"F"})", 500, refusal(Type::string)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -406,7 +407,10 @@ TEST_F(RoutesTest, IntegerCodesAreKeptTo32BitsAndFloatingPointTimeoutsPassAsWrit
     EXPECT_EQ(engine.callTexts(), std::vector<std::string>{call}) << body;
   }
   const std::vector<std::pair<std::string, std::string>> timeouts = {
-      {"3.0", "3"}, {"3e0", "3"}, {"-1.5", "-1.5"}, {"1e300", "1e+300"},
+      {"3.0", "3"},
+      {"3e0", "3"},
+      {"-1.5", "-1.5"},
+      {"1e300", "1e+300"},
       // Too large for 64 bits, so read as a floating-point number.
       {"18446744073709551616", "1.84467e+19"},
   };

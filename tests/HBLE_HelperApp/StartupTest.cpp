@@ -78,8 +78,8 @@ TEST_F(StartupTest, TheConfiguredPortIsServed) {
 TEST_F(StartupTest, APortOutsideTheTcpRangeIsReportedNotWrapped) {
   // 65536 + p would reach the socket layer as p.
   const int wrapped = freeLoopbackPort();
-  for (const std::string& port : {std::to_string(65536 + wrapped), std::string("-1"),
-                                 std::string("2147483647")}) {
+  for (const std::string& port :
+       {std::to_string(65536 + wrapped), std::string("-1"), std::string("2147483647")}) {
     out.clear();
     errors.clear();
     EXPECT_EQ(runToEnd(dir.write("config.json", R"({"port":)" + port + "}")), 1) << port;

@@ -96,17 +96,15 @@ class RecordingPluginApi final : public ble::PluginApi {
   }
   void disconnect(const std::string& deviceID) override { operation("disconnect", deviceID); }
   std::string read(const std::string& deviceID, const std::string& servID,
-                   const std::string& charID, const std::string& format,
-                   double timeout) override {
+                   const std::string& charID, const std::string& format, double timeout) override {
     return operation("read", deviceID, servID, charID, format, timeout);
   }
   void write(const std::string& deviceID, const std::string& servID, const std::string& charID,
              const std::string& value, const std::string& format, double timeout) override {
     operation("write", deviceID, servID, charID, value, format, timeout);
   }
-  void subscribe(const std::string& deviceID, const std::string& servID,
-                 const std::string& charID, const std::string& script,
-                 const std::string& format, double timeout,
+  void subscribe(const std::string& deviceID, const std::string& servID, const std::string& charID,
+                 const std::string& script, const std::string& format, double timeout,
                  const std::string& filename) override {
     operation("subscribe", deviceID, servID, charID, script, format, timeout, filename);
   }
@@ -118,8 +116,8 @@ class RecordingPluginApi final : public ble::PluginApi {
                            const std::string& format) override {
     return operation("getLocalChar", servID, charID, format);
   }
-  void setLocalChar(const std::string& servID, const std::string& charID,
-                    const std::string& format, const std::string& value) override {
+  void setLocalChar(const std::string& servID, const std::string& charID, const std::string& format,
+                    const std::string& value) override {
     operation("setLocalChar", servID, charID, format, value);
   }
   void setHelperPort(std::int64_t port) override { operation("setHelperPort", port); }

@@ -39,7 +39,9 @@ class LoopbackSocket {
 };
 
 // A port on 127.0.0.1 that was free a moment ago.
-inline int freeLoopbackPort() { return LoopbackSocket(false).port(); }
+inline int freeLoopbackPort() {
+  return LoopbackSocket(false).port();
+}
 
 // Whether something accepts connections on 127.0.0.1 at `port`.
 inline bool acceptsConnections(int port) {
@@ -48,8 +50,7 @@ inline bool acceptsConnections(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }
