@@ -9,6 +9,7 @@
 
 #include "Errors.h"
 #include "Formatter.h"
+#include "JSONDocument.h"
 #include "Unicode.h"
 
 namespace ble::LocalProfileDocument {
@@ -270,7 +271,7 @@ std::string encode(const LocalProfile& services) {
     entry["characteristics"] = std::move(characteristics);
     document.push_back(std::move(entry));
   }
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return encodeDocument(document);
 }
 
 }  // namespace ble::LocalProfileDocument

@@ -1,5 +1,10 @@
 #include "Plugin.h"
 
+#include <set>
+#include <vector>
+
+#include "LocalProfile.h"
+#include "StatusDocuments.h"
 #include "log/LineSink.h"
 
 namespace ble {
@@ -14,6 +19,29 @@ struct OutcomeCapture {
 thread_local OutcomeCapture* currentCapture = nullptr;
 
 constexpr const char* kNoHelperHere = "helper is not available on this platform";
+
+// The selectors each kind of operation serves; a known one given to the other kind of the
+// pair was called with the wrong number of parameters.
+const std::set<std::string> kAvailableGetSelectors = {
+    "devices", "status", "connections", "remoteprofile", "localprofile", "subscribed"};
+const std::set<std::string> kAvailableSetSelectors = {"localprofile", "authorization"};
+
+Status wrongSelector(const std::string& selector, const std::set<std::string>& known,
+                     const std::string& unknownText) {
+  if (known.count(selector) != 0) {
+    return Status::error(Errors::kWrongParameters, "Wrong number of parameters");
+  }
+  return Status::error(Errors::kWrongParameters, unknownText + selector);
+}
+
+std::string joinLines(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text += '\r';
+    text += items[i];
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -180,25 +208,41 @@ std::int64_t Plugin::getHelperPort() {
   return -1;
 }
 
-std::string Plugin::get(const std::string&) {
+std::string Plugin::get(const std::string& selector) {
   reset();
-  return answer(Status::error(Errors::kNotImplemented));
+  if (selector == "localprofile") {
+    const auto profile = peripheralDelegate_->profile();
+    if (!profile) return answer(Status::error(Errors::kNoData, "No local profile"));
+    return LocalProfileDocument::encode(*profile);
+  }
+  if (selector == "subscribed") return joinLines(peripheralDelegate_->getSubscribed());
+  return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
 }
 
-std::string Plugin::get(const std::string&, const std::string&) {
+std::string Plugin::get(const std::string& selector, const std::string&) {
   reset();
-  return answer(Status::error(Errors::kNotImplemented));
+  return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
 }
 
-void Plugin::set(const std::string&, const std::string&, const std::string& filename) {
+void Plugin::set(const std::string& selector, const std::string& value,
+                 const std::string& filename) {
   reset();
-  enterFile(filename);
-  report(Status::error(Errors::kNotImplemented));
+  const ScriptBinder scripts = enterFile(filename);
+  if (selector == "localprofile") return report(peripheralDelegate_->setProfile(value, scripts));
+  report(wrongSelector(selector, kAvailableSetSelectors, "Unknown parameter: "));
 }
 
-void Plugin::setForDevice(const std::string&, const std::string&, const std::string&) {
+void Plugin::setForDevice(const std::string& selector, const std::string& deviceID,
+                          const std::string& value) {
   reset();
-  report(Status::error(Errors::kNotImplemented));
+  if (selector == "authorization") {
+    const auto level = parseDecimalInteger(value);
+    if (!level || *level < 0) {
+      return report(Status::error(Errors::kWrongParameters, "Invalid authorization level"));
+    }
+    return report(peripheralDelegate_->setAuthorizationLevel(deviceID, *level));
+  }
+  report(wrongSelector(selector, kAvailableSetSelectors, "Unknown parameter: "));
 }
 
 }  // namespace ble
