@@ -166,9 +166,10 @@ class SimRadio::Core : public std::enable_shared_from_this<SimRadio::Core> {
   void endLink(Link& link);
   void startNotifying(const std::shared_ptr<Central>& central, const Identifier& id,
                       const std::shared_ptr<Characteristic>& characteristic, double interval);
-  void notifyAfter(const std::shared_ptr<Central>& central, const Identifier& id,
-                   const std::shared_ptr<Characteristic>& characteristic, const CharPath& path,
-                   std::uint64_t linkEpoch, std::uint64_t notifyEpoch, double interval);
+  void notifyAt(const std::shared_ptr<Central>& central, const Identifier& id,
+                const std::shared_ptr<Characteristic>& characteristic, const CharPath& path,
+                std::uint64_t linkEpoch, std::uint64_t notifyEpoch, dispatch::Time last,
+                dispatch::Time period);
   static Delivery notification(const std::shared_ptr<SimPeripheral>& object,
                                const std::shared_ptr<Characteristic>& characteristic);
 
@@ -350,31 +351,37 @@ void SimRadio::Core::startNotifying(const std::shared_ptr<Central>& central, con
   if (!service) return;
   const CharPath path{service->uuid(), characteristic->uuid()};
   Link& link = linkFor(central, id);
-  notifyAfter(central, id, characteristic, path, link.epoch, ++link.notifyEpochs[path],
-              std::max(interval, kMinimumInterval));
+  const dispatch::Time period = dispatch::secondsToDuration(std::max(interval, kMinimumInterval));
+  notifyAt(central, id, characteristic, path, link.epoch, ++link.notifyEpochs[path],
+           central->queue->clock().now(), period);
 }
 
-void SimRadio::Core::notifyAfter(const std::shared_ptr<Central>& central, const Identifier& id,
-                                 const std::shared_ptr<Characteristic>& characteristic,
-                                 const CharPath& path, std::uint64_t linkEpoch,
-                                 std::uint64_t notifyEpoch, double interval) {
-  scheduleAfter(central, interval,
-                [central, id, characteristic, path, linkEpoch, notifyEpoch,
-                 interval](Core& core) -> Delivery {
-                  Link* link = core.liveLink(central, id, linkEpoch);
-                  if (link == nullptr || link->notifyEpochs[path] != notifyEpoch ||
-                      !link->subscribed.contains(path)) {
-                    return {};
-                  }
-                  VirtualCharacteristic* entry = core.tableEntry(id, path.first, path.second);
-                  if (entry == nullptr) return {};
-                  if (entry->value.empty()) entry->value.push_back(0);
-                  ++entry->value.back();
-                  characteristic->setValue(entry->value);
-                  core.notifyAfter(central, id, characteristic, path, linkEpoch, notifyEpoch,
-                                   interval);
-                  return notification(link->object, characteristic);
-                });
+void SimRadio::Core::notifyAt(const std::shared_ptr<Central>& central, const Identifier& id,
+                              const std::shared_ptr<Characteristic>& characteristic,
+                              const CharPath& path, std::uint64_t linkEpoch,
+                              std::uint64_t notifyEpoch, dispatch::Time last,
+                              dispatch::Time period) {
+  if (last >= dispatch::kForever - period) return;
+  const dispatch::Time deadline = last + period;
+  // Each notification is due one period after the one before, however late the queue runs
+  // it, so a clock moved far ahead catches up on all of them.
+  schedule(central, deadline,
+           [central, id, characteristic, path, linkEpoch, notifyEpoch, deadline,
+            period](Core& core) -> Delivery {
+             Link* link = core.liveLink(central, id, linkEpoch);
+             if (link == nullptr || link->notifyEpochs[path] != notifyEpoch ||
+                 !link->subscribed.contains(path)) {
+               return {};
+             }
+             VirtualCharacteristic* entry = core.tableEntry(id, path.first, path.second);
+             if (entry == nullptr) return {};
+             if (entry->value.empty()) entry->value.push_back(0);
+             ++entry->value.back();
+             characteristic->setValue(entry->value);
+             core.notifyAt(central, id, characteristic, path, linkEpoch, notifyEpoch, deadline,
+                           period);
+             return notification(link->object, characteristic);
+           });
 }
 
 // The manager handed to the engine.

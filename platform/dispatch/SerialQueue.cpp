@@ -69,8 +69,10 @@ void SerialQueue::run() {
     };
     const std::uint64_t seen = changes_;
     const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.deadline;
+    // Stopping ends the wait too: the stop may have been asked for while a block ran, and a
+    // delayed block that is not due must not hold the queue open.
     clock_.waitUntil(lock, cv_, deadline,
-                     [&] { return changes_ != seen || !ready_.empty() || due(); });
+                     [&] { return stopping_ || changes_ != seen || !ready_.empty() || due(); });
 
     Block block;
     if (due()) {
