@@ -7,7 +7,9 @@
 namespace ble {
 namespace {
 
-Status notImplemented() { return Status::error(Errors::kNotImplemented); }
+Status notImplemented() {
+  return Status::error(Errors::kNotImplemented);
+}
 
 // Seconds as the stop-timer log line shows them: the shortest text that reads back as the
 // same value, with ".0" on whole numbers.
@@ -92,7 +94,9 @@ Status CentralDelegate::connect(const std::string&, const std::string&, double,
                                 const ScriptBinder&) {
   return notImplemented();
 }
-Status CentralDelegate::disconnect(const std::string&) { return notImplemented(); }
+Status CentralDelegate::disconnect(const std::string&) {
+  return notImplemented();
+}
 TextResult CentralDelegate::read(const std::string&, const std::string&, const std::string&,
                                  const std::string&, double) {
   return notImplemented();
@@ -120,19 +124,24 @@ std::string CentralDelegate::getBluetoothStatusString() {
   return queue_.sync([this]() -> std::string {
     if (!central_) return "uninitialized";
     switch (central_->state()) {
-      case bt::ManagerState::resetting: return "resetting";
-      case bt::ManagerState::unsupported: return "unsupported";
-      case bt::ManagerState::unauthorized: return "unauthorized";
-      case bt::ManagerState::poweredOff: return "powered Off";
-      case bt::ManagerState::poweredOn: return "powered On";
-      case bt::ManagerState::unknown: break;
+      case bt::ManagerState::resetting:
+        return "resetting";
+      case bt::ManagerState::unsupported:
+        return "unsupported";
+      case bt::ManagerState::unauthorized:
+        return "unauthorized";
+      case bt::ManagerState::poweredOff:
+        return "powered Off";
+      case bt::ManagerState::poweredOn:
+        return "powered On";
+      case bt::ManagerState::unknown:
+        break;
     }
     return "unknown";
   });
 }
 
-Result<std::optional<std::string>, Status> CentralDelegate::getDeviceName(
-    const std::string& UUID) {
+Result<std::optional<std::string>, Status> CentralDelegate::getDeviceName(const std::string& UUID) {
   return queue_.sync([&]() -> Result<std::optional<std::string>, Status> {
     const auto found = devices_.find(UUID);
     if (found == devices_.end()) return Status::error(Errors::kUnknownDevice);
@@ -216,10 +225,10 @@ void CentralDelegate::didDiscover(const std::shared_ptr<bt::Peripheral>& periphe
   AdvertisedFields fields = readAdvertisement(deviceID, peripheral->name(), advertisementData);
   if (!passesFilters(scanOptions_, fields)) return;
   if (fields.name) recordName(*fields.name, deviceID);
-  devices_.emplace(deviceID, Discovery{peripheral, signal, std::chrono::system_clock::now(), now,
-                                       std::move(fields.name), fields.vendorID,
-                                       std::move(fields.serviceUUIDs), fields.connectable,
-                                       std::move(fields.serviceData)});
+  devices_.emplace(
+      deviceID, Discovery{peripheral, signal, std::chrono::system_clock::now(), now,
+                          std::move(fields.name), fields.vendorID, std::move(fields.serviceUUIDs),
+                          fields.connectable, std::move(fields.serviceData)});
   if (scanOptions_.onDiscovery) scanOptions_.onDiscovery->schedule(deviceID);
 }
 

@@ -52,8 +52,7 @@ AdvertisedFields readAdvertisement(std::string_view deviceID,
 }
 
 bool passesFilters(const ScanOptions& options, const AdvertisedFields& fields) {
-  if (options.filterByName &&
-      !(fields.name && fields.name->starts_with(*options.filterByName))) {
+  if (options.filterByName && !(fields.name && fields.name->starts_with(*options.filterByName))) {
     return false;
   }
   if (options.filterByVendorID && fields.vendorID != options.filterByVendorID) return false;

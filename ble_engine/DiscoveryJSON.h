@@ -22,7 +22,7 @@ struct DiscoveryJSON {
   std::string timestamp;
   std::optional<std::uint16_t> vendorID;
   std::optional<bool> connectable;
-  std::optional<std::vector<std::string>> serviceUUIDs;       // left out when empty
+  std::optional<std::vector<std::string>> serviceUUIDs;           // left out when empty
   std::optional<std::map<std::string, std::string>> serviceData;  // left out when empty
 
   static DiscoveryJSON from(const std::string& deviceID, const Discovery& discovery);

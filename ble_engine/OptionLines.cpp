@@ -1,8 +1,8 @@
 #include "OptionLines.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 
 namespace ble::options {
 namespace {
@@ -21,8 +21,10 @@ bool startsWithSpaceOrNul(std::string_view text) {
     case '\v':
     case '\f':
     case '\r':
-    case '\0': return true;
-    default: return false;
+    case '\0':
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -39,7 +39,9 @@ std::optional<std::uint16_t> parseVendorID(std::string_view value) {
   return static_cast<std::uint16_t>(number);
 }
 
-bool isLowerHex(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 // Applies one option to `record`; fails with the option's message.
 Status apply(const options::Option& option, ScanOptions& record, const ScriptBinder& scripts) {

@@ -21,6 +21,18 @@ const Error kInvalidLength{13, "The value's length is invalid."};
 // Advertising faster than this would only flood the queue.
 constexpr double kMinimumInterval = 0.001;
 
+// The next time a periodic event is due after the one due at `last`: one period later, or,
+// when the clock has moved past that, the first period boundary after now. Missed events
+// are not made up, so a clock that jumps far ahead causes one event, not a burst.
+std::optional<dispatch::Time> nextPeriod(dispatch::Time last, dispatch::Time period,
+                                         dispatch::Time now) {
+  if (period <= dispatch::Time{0}) return std::nullopt;
+  dispatch::Time from = last;
+  if (now > last) from = now - (now - last) % period;
+  if (from >= dispatch::kForever - period) return std::nullopt;
+  return from + period;
+}
+
 bool advertisesConnectable(const AdvertisementData& data) {
   const auto it = data.find(advertisement::kIsConnectable);
   if (it == data.end()) return true;
@@ -185,8 +197,7 @@ class SimRadio::Core : public std::enable_shared_from_this<SimRadio::Core> {
 };
 
 // A device as one manager sees it.
-class SimPeripheral final : public Peripheral,
-                            public std::enable_shared_from_this<SimPeripheral> {
+class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
  public:
   using Core = SimRadio::Core;
 
@@ -234,8 +245,7 @@ class SimPeripheral final : public Peripheral,
   void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                   WriteType type) override;
   std::size_t maximumWriteValueLength(WriteType type) const override;
-  void setNotifyValue(bool enabled,
-                      const std::shared_ptr<Characteristic>& characteristic) override;
+  void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
 
  private:
   // Runs `request` with the lock held when the manager is open and the link is connected.
@@ -293,8 +303,8 @@ void SimRadio::Core::advertiseAt(const std::shared_ptr<Central>& central, const 
     if (link.reported && !central->allowDuplicates) return {};  // coalesced for this scan
     const double interval = std::max(device->config.advertiseInterval, kMinimumInterval);
     const dispatch::Time period = dispatch::secondsToDuration(interval);
-    if (deadline < dispatch::kForever - period) {
-      core.advertiseAt(central, id, epoch, deadline + period);
+    if (const auto next = nextPeriod(deadline, period, central->queue->clock().now())) {
+      core.advertiseAt(central, id, epoch, *next);
     }
     if (!passesServiceFilter(device->config.advertisement, central->filter)) return {};
     link.reported = true;
@@ -361,10 +371,9 @@ void SimRadio::Core::notifyAt(const std::shared_ptr<Central>& central, const Ide
                               const CharPath& path, std::uint64_t linkEpoch,
                               std::uint64_t notifyEpoch, dispatch::Time last,
                               dispatch::Time period) {
-  if (last >= dispatch::kForever - period) return;
-  const dispatch::Time deadline = last + period;
-  // Each notification is due one period after the one before, however late the queue runs
-  // it, so a clock moved far ahead catches up on all of them.
+  const auto next = nextPeriod(last, period, central->queue->clock().now());
+  if (!next) return;
+  const dispatch::Time deadline = *next;
   schedule(central, deadline,
            [central, id, characteristic, path, linkEpoch, notifyEpoch, deadline,
             period](Core& core) -> Delivery {
@@ -406,8 +415,8 @@ class SimCentral final : public CentralManager {
   void scanForPeripherals(const std::optional<std::vector<UUID>>& services,
                           bool allowDuplicates) override {
     std::lock_guard lock(core_->mutex);
-    core_->record({Request::scan, std::nullopt, std::nullopt, std::nullopt, services,
-                   allowDuplicates, {}});
+    core_->record(
+        {Request::scan, std::nullopt, std::nullopt, std::nullopt, services, allowDuplicates, {}});
     if (!central_->open || core_->state != ManagerState::poweredOn) return;
     central_->scanning = true;
     central_->filter = services;
@@ -418,8 +427,8 @@ class SimCentral final : public CentralManager {
 
   void stopScan() override {
     std::lock_guard lock(core_->mutex);
-    core_->record({Request::stopScan, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   false, {}});
+    core_->record(
+        {Request::stopScan, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, {}});
     central_->scanning = false;
   }
 
@@ -506,49 +515,54 @@ void SimPeripheral::discoverServices() {
                      services.push_back(std::move(service));
                    }
                    self->setServices(std::move(services));
-                   return call(self, [](auto& d, auto& p) { d.didDiscoverServices(p, std::nullopt); });
+                   return call(self,
+                               [](auto& d, auto& p) { d.didDiscoverServices(p, std::nullopt); });
                  });
            });
 }
 
 void SimPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& service) {
   if (!service) return;
-  withLink(
-      {Request::discoverCharacteristics, id_, service->uuid(), std::nullopt, std::nullopt, false,
-       {}},
-      [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
-        const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
-        if (answer.outcome == Answer::Outcome::never) return;
-        auto self = shared_from_this();
-        const std::uint64_t epoch = link.epoch;
-        core.scheduleAfter(
-            central, core.delayOf(answer, device),
-            [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
-              if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
-              if (answer.outcome == Answer::Outcome::fail) {
-                return call(self, [service, error = answer.error](auto& d, auto& p) {
-                  d.didDiscoverCharacteristics(p, *service, error);
-                });
-              }
-              const auto known = service->characteristics();
-              std::vector<std::shared_ptr<Characteristic>> characteristics;
-              for (const auto& table : core.device(self->id_)->config.services) {
-                if (table.uuid != service->uuid()) continue;
-                for (const auto& entry : table.characteristics) {
-                  auto characteristic = findByUUID(known, entry.uuid);
-                  if (!characteristic) {
-                    characteristic =
-                        std::make_shared<Characteristic>(service, entry.uuid, entry.properties);
-                  }
-                  characteristics.push_back(std::move(characteristic));
-                }
-              }
-              service->setCharacteristics(std::move(characteristics));
-              return call(self, [service](auto& d, auto& p) {
-                d.didDiscoverCharacteristics(p, *service, std::nullopt);
-              });
-            });
-      });
+  withLink({Request::discoverCharacteristics,
+            id_,
+            service->uuid(),
+            std::nullopt,
+            std::nullopt,
+            false,
+            {}},
+           [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+             const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
+             if (answer.outcome == Answer::Outcome::never) return;
+             auto self = shared_from_this();
+             const std::uint64_t epoch = link.epoch;
+             core.scheduleAfter(
+                 central, core.delayOf(answer, device),
+                 [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
+                   if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
+                   if (answer.outcome == Answer::Outcome::fail) {
+                     return call(self, [service, error = answer.error](auto& d, auto& p) {
+                       d.didDiscoverCharacteristics(p, *service, error);
+                     });
+                   }
+                   const auto known = service->characteristics();
+                   std::vector<std::shared_ptr<Characteristic>> characteristics;
+                   for (const auto& table : core.device(self->id_)->config.services) {
+                     if (table.uuid != service->uuid()) continue;
+                     for (const auto& entry : table.characteristics) {
+                       auto characteristic = findByUUID(known, entry.uuid);
+                       if (!characteristic) {
+                         characteristic = std::make_shared<Characteristic>(service, entry.uuid,
+                                                                           entry.properties);
+                       }
+                       characteristics.push_back(std::move(characteristic));
+                     }
+                   }
+                   service->setCharacteristics(std::move(characteristics));
+                   return call(self, [service](auto& d, auto& p) {
+                     d.didDiscoverCharacteristics(p, *service, std::nullopt);
+                   });
+                 });
+           });
 }
 
 void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
@@ -567,7 +581,8 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteris
             [central, self, characteristic, path, epoch, answer](Core& core) -> Core::Delivery {
               if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
               std::optional<Error> error;
-              const VirtualCharacteristic* entry = core.tableEntry(self->id_, path.first, path.second);
+              const VirtualCharacteristic* entry =
+                  core.tableEntry(self->id_, path.first, path.second);
               if (answer.outcome == Answer::Outcome::fail) {
                 error = answer.error;
               } else if (entry == nullptr || !(entry->properties & property::kRead)) {
@@ -588,44 +603,45 @@ void SimPeripheral::writeValue(const Bytes& value,
   const auto service = characteristic ? characteristic->service() : nullptr;
   if (!service) return;
   const bool withResponse = type == WriteType::withResponse;
-  withLink(
-      {Request::write, id_, service->uuid(), characteristic->uuid(), std::nullopt, withResponse,
-       value},
-      [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
-        const CharPath path{service->uuid(), characteristic->uuid()};
-        if (!withResponse) {
-          // No answer comes back; what the device cannot take is lost.
-          VirtualCharacteristic* entry = core.tableEntry(id_, path.first, path.second);
-          if (entry != nullptr && (entry->properties & property::kWriteWithoutResponse) &&
-              value.size() <= device.config.maxWriteWithoutResponse) {
-            entry->value = value;
-          }
-          return;
-        }
-        const Answer answer = core.takeAnswer(device, Request::write);
-        if (answer.outcome == Answer::Outcome::never) return;
-        auto self = shared_from_this();
-        const std::uint64_t epoch = link.epoch;
-        core.scheduleAfter(
-            central, core.delayOf(answer, device),
-            [central, self, characteristic, path, epoch, answer, value](Core& core) -> Core::Delivery {
-              if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
-              std::optional<Error> error;
-              VirtualCharacteristic* entry = core.tableEntry(self->id_, path.first, path.second);
-              if (answer.outcome == Answer::Outcome::fail) {
-                error = answer.error;
-              } else if (entry == nullptr || !(entry->properties & property::kWrite)) {
-                error = kWriteNotPermitted;
-              } else if (value.size() > core.device(self->id_)->config.maxWriteWithResponse) {
-                error = kInvalidLength;
-              } else {
-                entry->value = value;
-              }
-              return call(self, [characteristic, error](auto& d, auto& p) {
-                d.didWriteValue(p, *characteristic, error);
-              });
-            });
-      });
+  withLink({Request::write, id_, service->uuid(), characteristic->uuid(), std::nullopt,
+            withResponse, value},
+           [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+             const CharPath path{service->uuid(), characteristic->uuid()};
+             if (!withResponse) {
+               // No answer comes back; what the device cannot take is lost.
+               VirtualCharacteristic* entry = core.tableEntry(id_, path.first, path.second);
+               if (entry != nullptr && (entry->properties & property::kWriteWithoutResponse) &&
+                   value.size() <= device.config.maxWriteWithoutResponse) {
+                 entry->value = value;
+               }
+               return;
+             }
+             const Answer answer = core.takeAnswer(device, Request::write);
+             if (answer.outcome == Answer::Outcome::never) return;
+             auto self = shared_from_this();
+             const std::uint64_t epoch = link.epoch;
+             core.scheduleAfter(
+                 central, core.delayOf(answer, device),
+                 [central, self, characteristic, path, epoch, answer,
+                  value](Core& core) -> Core::Delivery {
+                   if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
+                   std::optional<Error> error;
+                   VirtualCharacteristic* entry =
+                       core.tableEntry(self->id_, path.first, path.second);
+                   if (answer.outcome == Answer::Outcome::fail) {
+                     error = answer.error;
+                   } else if (entry == nullptr || !(entry->properties & property::kWrite)) {
+                     error = kWriteNotPermitted;
+                   } else if (value.size() > core.device(self->id_)->config.maxWriteWithResponse) {
+                     error = kInvalidLength;
+                   } else {
+                     entry->value = value;
+                   }
+                   return call(self, [characteristic, error](auto& d, auto& p) {
+                     d.didWriteValue(p, *characteristic, error);
+                   });
+                 });
+           });
 }
 
 std::size_t SimPeripheral::maximumWriteValueLength(WriteType type) const {
@@ -643,8 +659,7 @@ void SimPeripheral::setNotifyValue(bool enabled,
   const auto service = characteristic ? characteristic->service() : nullptr;
   if (!service) return;
   withLink(
-      {Request::setNotify, id_, service->uuid(), characteristic->uuid(), std::nullopt, enabled,
-       {}},
+      {Request::setNotify, id_, service->uuid(), characteristic->uuid(), std::nullopt, enabled, {}},
       [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
         const Answer answer = core.takeAnswer(device, Request::setNotify);
         if (answer.outcome == Answer::Outcome::never) return;
@@ -751,7 +766,8 @@ void SimRadio::setRSSI(const Identifier& id, double rssi) {
 
 void SimRadio::setAdvertisement(const Identifier& id, AdvertisementData advertisement) {
   std::lock_guard lock(core_->mutex);
-  if (Core::Device* device = core_->device(id)) device->config.advertisement = std::move(advertisement);
+  if (Core::Device* device = core_->device(id))
+    device->config.advertisement = std::move(advertisement);
 }
 
 void SimRadio::answerNext(const Identifier& id, Request kind, Answer answer) {

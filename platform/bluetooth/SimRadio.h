@@ -71,7 +71,7 @@ struct Answer {
   enum class Outcome { succeed, fail, never };
   Outcome outcome = Outcome::succeed;
   std::optional<double> delay{};  // seconds on the manager's clock; absent: the device's latency
-  Error error{};                // for fail
+  Error error{};                  // for fail
 
   static Answer after(double seconds) { return {Outcome::succeed, seconds, {}}; }
   static Answer failure(Error error, std::optional<double> delay = std::nullopt) {

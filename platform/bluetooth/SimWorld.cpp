@@ -136,7 +136,8 @@ AdvertisementData advertisement(const json& value, const std::string& path) {
     const std::string where = member(path, "serviceUUIDs");
     if (!list->is_array()) throw Invalid{where, "expected an array"};
     std::vector<UUID> uuids;
-    for (std::size_t i = 0; i < list->size(); ++i) uuids.push_back(uuid((*list)[i], element(where, i)));
+    for (std::size_t i = 0; i < list->size(); ++i)
+      uuids.push_back(uuid((*list)[i], element(where, i)));
     data[advertisement::kServiceUUIDs] = std::move(uuids);
   }
   if (const json* map = optionalMember(value, "serviceData")) {
@@ -154,7 +155,8 @@ AdvertisementData advertisement(const json& value, const std::string& path) {
   if (connectable != nullptr && !connectable->is_boolean()) {
     throw Invalid{member(path, "connectable"), "expected true or false"};
   }
-  data[advertisement::kIsConnectable] = (connectable == nullptr || connectable->get<bool>()) ? 1.0 : 0.0;
+  data[advertisement::kIsConnectable] =
+      (connectable == nullptr || connectable->get<bool>()) ? 1.0 : 0.0;
   return data;
 }
 
@@ -198,18 +200,22 @@ VirtualService service(const json& value, const std::string& path) {
 
 VirtualPeripheral peripheral(const json& value, const std::string& path) {
   requireObject(value, path);
-  onlyKnownMembers(value, path,
-                   {"id", "name", "rssi", "advertisement", "advertiseIntervalMs", "latencyMs",
-                    "services"});
+  onlyKnownMembers(
+      value, path,
+      {"id", "name", "rssi", "advertisement", "advertiseIntervalMs", "latencyMs", "services"});
   const json* id = optionalMember(value, "id");
   if (id == nullptr) throw Invalid{member(path, "id"), "missing"};
   const auto identifier = Identifier::parse(text(*id, member(path, "id")));
-  if (!identifier) throw Invalid{member(path, "id"), "expected a device ID (8-4-4-4-12 hex digits)"};
+  if (!identifier)
+    throw Invalid{member(path, "id"), "expected a device ID (8-4-4-4-12 hex digits)"};
   VirtualPeripheral result{*identifier};
-  if (const json* name = optionalMember(value, "name")) result.name = text(*name, member(path, "name"));
-  if (const json* rssi = optionalMember(value, "rssi")) result.rssi = number(*rssi, member(path, "rssi"));
+  if (const json* name = optionalMember(value, "name"))
+    result.name = text(*name, member(path, "name"));
+  if (const json* rssi = optionalMember(value, "rssi"))
+    result.rssi = number(*rssi, member(path, "rssi"));
   const json* adverts = optionalMember(value, "advertisement");
-  result.advertisement = advertisement(adverts ? *adverts : json::object(), member(path, "advertisement"));
+  result.advertisement =
+      advertisement(adverts ? *adverts : json::object(), member(path, "advertisement"));
   if (const json* every = optionalMember(value, "advertiseIntervalMs")) {
     result.advertiseInterval = interval(*every, member(path, "advertiseIntervalMs"));
   }

@@ -62,8 +62,8 @@ class Recorder final : public bt::CentralManagerDelegate, public bt::PeripheralD
   void centralManagerDidUpdateState() override {
     add("state " + std::to_string(static_cast<int>(manager->state())));
   }
-  void didDiscover(const std::shared_ptr<bt::Peripheral>& peripheral,
-                   const bt::AdvertisementData&, double rssi) override {
+  void didDiscover(const std::shared_ptr<bt::Peripheral>& peripheral, const bt::AdvertisementData&,
+                   double rssi) override {
     lastPeripheral = peripheral;
     add("discover " + peripheral->identifier().text().substr(34) + " " +
         std::to_string(static_cast<int>(rssi)));
@@ -94,8 +94,8 @@ class Recorder final : public bt::CentralManagerDelegate, public bt::PeripheralD
   }
   void didUpdateValue(bt::Peripheral&, bt::Characteristic& characteristic,
                       const std::optional<bt::Error>& error) override {
-    add("value " + characteristic.uuid().text() + " " + hex(characteristic.value().value_or(Bytes{})) +
-        errorText(error));
+    add("value " + characteristic.uuid().text() + " " +
+        hex(characteristic.value().value_or(Bytes{})) + errorText(error));
   }
   void didWriteValue(bt::Peripheral&, bt::Characteristic& characteristic,
                      const std::optional<bt::Error>& error) override {
@@ -128,10 +128,10 @@ bt::VirtualPeripheral thermo() {
                           {bt::advertisement::kServiceUUIDs, std::vector<UUID>{kHeartRate}}};
   device.advertiseInterval = 0.1;
   device.latency = 0.005;
-  device.services = {{kHeartRate,
-                      {{kMeasurement, bt::property::kRead | bt::property::kNotify, {0x01, 0xAB},
-                        std::nullopt},
-                       {kControl, bt::property::kWrite, {}, std::nullopt}}}};
+  device.services = {
+      {kHeartRate,
+       {{kMeasurement, bt::property::kRead | bt::property::kNotify, {0x01, 0xAB}, std::nullopt},
+        {kControl, bt::property::kWrite, {}, std::nullopt}}}};
   return device;
 }
 
@@ -156,7 +156,9 @@ class SimRadioTest : public testing::Test {
     queue.sync([] {});
   }
 
-  void settle() { queue.sync([] {}); }
+  void settle() {
+    queue.sync([] {});
+  }
   void advance(double seconds) {
     clock.advanceSeconds(seconds);
     settle();
@@ -238,11 +240,18 @@ TEST_F(SimRadioTest, DuplicatesAreCoalescedUnlessAllowed) {
   recorder.clear();
   recorder.manager->stopScan();
   recorder.manager->scanForPeripherals(std::nullopt, true);
-  advance(0.5);
-  const auto events = recorder.events();
+  for (int step = 0; step < 10; ++step) advance(0.05);
+  auto events = recorder.events();
   // At 0.1 s and 0.25 s intervals over half a second, counting the reports at the start.
   EXPECT_EQ(std::count(events.begin(), events.end(), "discover 01 -55"), 6);
   EXPECT_EQ(std::count(events.begin(), events.end(), "discover 02 -70"), 3);
+
+  // Advertisements missed while the clock jumped are not made up.
+  recorder.clear();
+  advance(1e9);
+  events = recorder.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "discover 01 -55"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "discover 02 -70"), 1);
 
   recorder.clear();
   recorder.manager->stopScan();
@@ -338,8 +347,8 @@ TEST_F(SimRadioTest, DiscoveryFillsAbsentListsOnlyWhenAnswered) {
   EXPECT_FALSE(service->characteristics().has_value());
   peripheral->discoverCharacteristics(service);
   advance(0.005);
-  EXPECT_THAT(recorder.events(), ElementsAre("discover 01 -55", "connect 01", "services 1",
-                                             "characteristics 180D 2"));
+  EXPECT_THAT(recorder.events(),
+              ElementsAre("discover 01 -55", "connect 01", "services 1", "characteristics 180D 2"));
   EXPECT_EQ(service->characteristics()->at(1)->service(), service);
   EXPECT_EQ(service->peripheral(), peripheral);
 }
@@ -388,7 +397,8 @@ TEST_F(SimRadioTest, NotifyingCharacteristicCountsUpWhileSubscribed) {
   const auto measurement = connectAndDiscover();
   recorder.lastPeripheral->setNotifyValue(true, measurement);
   advance(0.005);
-  advance(2);
+  advance(1);
+  advance(1);
   recorder.lastPeripheral->setNotifyValue(false, measurement);
   advance(5);
   EXPECT_THAT(recorder.events(), ElementsAre("notifying 2A37 on", "value 2A37 01ac",

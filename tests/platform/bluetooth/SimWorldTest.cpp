@@ -44,8 +44,9 @@ TEST(SimWorld, ErrorsNameTheMemberAndLeaveTheRadioAlone) {
     const char* world;
     const char* message;
   } cases[] = {
-      {R"({"state": "on"})", "state: expected unknown, resetting, unsupported, unauthorized, "
-                             "poweredOff or poweredOn"},
+      {R"({"state": "on"})",
+       "state: expected unknown, resetting, unsupported, unauthorized, "
+       "poweredOff or poweredOn"},
       {R"({"peripherals": {}})", "peripherals: expected an array"},
       {R"({"peripherals": [{}]})", "peripherals[0].id: missing"},
       {R"({"peripherals": [{"id": "180D"}]})",
@@ -91,7 +92,8 @@ TEST(SimWorld, BadFileFromTheEnvironmentGivesAnEmptyPoweredOnRadio) {
   ASSERT_GE(fd, 0);
   {
     std::ofstream file(path);
-    file << R"({"state": "poweredOff", "peripherals": [{"id": "0A1B2C3D-0000-4000-8000-000000000001",
+    file
+        << R"({"state": "poweredOff", "peripherals": [{"id": "0A1B2C3D-0000-4000-8000-000000000001",
                "rssi": "loud"}]})";
   }
   ::setenv(bt::SimWorld::kEnvironmentVariable, path, 1);

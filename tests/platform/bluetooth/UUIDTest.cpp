@@ -32,10 +32,10 @@ TEST(UUID, TextIsCanonicalForEveryAcceptedForm) {
 }
 
 TEST(UUID, RejectsEverythingElse) {
-  for (const char* input : {"", "180", "180g", "18 0D", " 180D", "180D ", "12345", "0000180d-0000",
-                            "{0000180D-0000-1000-8000-00805F9B34FB}",
-                            "0000180D00000-1000-8000-00805F9B34FB",
-                            "0000180D-0000-1000-8000-00805F9B34FBX"}) {
+  for (const char* input :
+       {"", "180", "180g", "18 0D", " 180D", "180D ", "12345", "0000180d-0000",
+        "{0000180D-0000-1000-8000-00805F9B34FB}", "0000180D00000-1000-8000-00805F9B34FB",
+        "0000180D-0000-1000-8000-00805F9B34FBX"}) {
     EXPECT_FALSE(UUID::parse(input).has_value()) << '"' << input << '"';
   }
 }
