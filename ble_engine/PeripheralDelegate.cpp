@@ -57,13 +57,11 @@ std::size_t LocalCharKeyHash::operator()(const LocalCharKey& key) const {
                   (first >> 2));
 }
 
-PeripheralDelegate::PeripheralDelegate(EngineContext& context, const ManagerMaker& makeManager)
+PeripheralDelegate::PeripheralDelegate(EngineContext& context)
     : context_(context), queue_("peripheral.queue", context.clock) {
   context_.out.line("PeripheralDelegate: Starting Bluetooth");
   // Made on the queue: the manager reports to it from the start.
-  queue_.sync([&] {
-    if (makeManager) peripheral_ = makeManager(*this, queue_);
-  });
+  queue_.sync([&] { peripheral_ = context_.radio.makePeripheralManager(*this, queue_); });
 }
 
 PeripheralDelegate::~PeripheralDelegate() {

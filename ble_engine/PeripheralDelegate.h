@@ -56,10 +56,7 @@ struct CentralDevice {
 // synchronous step on it. Never call an operation from that queue.
 class PeripheralDelegate final : private bt::PeripheralManagerDelegate {
  public:
-  using ManagerMaker = std::function<std::shared_ptr<bt::PeripheralManager>(
-      bt::PeripheralManagerDelegate&, dispatch::SerialQueue&)>;
-
-  PeripheralDelegate(EngineContext& context, const ManagerMaker& makeManager);
+  explicit PeripheralDelegate(EngineContext& context);
   ~PeripheralDelegate() override;
   PeripheralDelegate(const PeripheralDelegate&) = delete;
   PeripheralDelegate& operator=(const PeripheralDelegate&) = delete;

@@ -3,8 +3,10 @@
 #include <set>
 #include <vector>
 
+#include "DiscoveryJSON.h"
 #include "LocalProfile.h"
 #include "StatusDocuments.h"
+#include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
 
 namespace ble {
@@ -47,15 +49,17 @@ std::string joinLines(const std::vector<std::string>& items) {
 
 Plugin::Plugin(EngineContext context) : context_(context) {
   centralDelegate_ = std::make_unique<CentralDelegate>(context_);
-  peripheralDelegate_ = std::make_unique<PeripheralDelegate>(context_, nullptr);
+  peripheralDelegate_ = std::make_unique<PeripheralDelegate>(context_);
 }
 
 Plugin::~Plugin() = default;
 
 Plugin& Plugin::shared() {
-  static Plugin* engine =
-      new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
-                               logging::systemLog(), ScriptScheduler::shared()});
+  static Plugin* engine = [] {
+    bt::SimRadio* radio = bt::SimWorld::radioFromEnvironment().release();
+    return new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
+                                    logging::systemLog(), ScriptScheduler::shared(), *radio});
+  }();
   return *engine;
 }
 
@@ -210,6 +214,19 @@ std::int64_t Plugin::getHelperPort() {
 
 std::string Plugin::get(const std::string& selector) {
   reset();
+  if (selector == "devices") {
+    const auto discoveries = centralDelegate_->getDiscoveries();
+    if (!discoveries) return answer(discoveries.error());
+    return devicesDocument(discoveries.value());
+  }
+  if (selector == "status") {
+    LocalStatusJSON status;
+    status.bluetooth = centralDelegate_->getBluetoothStatusString();
+    status.isScanning = centralDelegate_->isScanning();
+    status.isAdvertising = peripheralDelegate_->isAdvertising();
+    return encode(status);
+  }
+  if (selector == "connections") return joinLines(centralDelegate_->connectedDeviceIDs());
   if (selector == "localprofile") {
     const auto profile = peripheralDelegate_->profile();
     if (!profile) return answer(Status::error(Errors::kNoData, "No local profile"));
@@ -219,9 +236,37 @@ std::string Plugin::get(const std::string& selector) {
   return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
 }
 
-std::string Plugin::get(const std::string& selector, const std::string&) {
+std::string Plugin::get(const std::string& selector, const std::string& deviceID) {
   reset();
+  if (selector == "remoteprofile") {
+    return answer(centralDelegate_->remoteProfileDocument(deviceID));
+  }
+  if (selector == "devicename") {
+    const auto name = centralDelegate_->getDeviceName(deviceID);
+    if (!name) return answer(name.error());
+    return name.value().value_or(badResult);  // a device without a name: "?" and no error
+  }
+  if (selector == "status") return remoteStatus(deviceID);
+  if (selector == "uuid") return answer(centralDelegate_->getUUID(deviceID));
   return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
+}
+
+// Always a document: a text that nothing knows is reported as itself, related to nothing.
+std::string Plugin::remoteStatus(const std::string& deviceID) {
+  RemoteStatusJSON status;
+  const auto named = centralDelegate_->getUUID(deviceID);
+  status.UUID = named ? named.value() : deviceID;
+  if (const auto name = centralDelegate_->getDeviceName(status.UUID)) status.name = name.value();
+  const auto subscriptions = peripheralDelegate_->getSubscribedFor(status.UUID);
+  status.authorizationLevel = peripheralDelegate_->getAuthorizationLevel(status.UUID);
+  // Each test that holds outranks the ones before it.
+  status.relationship = "none";
+  if (centralDelegate_->isDiscovered(deviceID)) status.relationship = "discoveredPeripheral";
+  if (centralDelegate_->isConnected(deviceID)) status.relationship = "connectedPeripheral";
+  if (peripheralDelegate_->isKnown(status.UUID)) status.relationship = "knownCentral";
+  if (peripheralDelegate_->isSubscribed(status.UUID)) status.relationship = "subscribedCentral";
+  if (subscriptions) status.subscribedFor.assign(subscriptions->begin(), subscriptions->end());
+  return encode(status);
 }
 
 void Plugin::set(const std::string& selector, const std::string& value,

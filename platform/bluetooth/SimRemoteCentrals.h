@@ -103,7 +103,8 @@ class SimRemoteCentrals {
 
   ManagerState state() const;
   // Leaving the powered-on state unpublishes every service, ends advertising and drops every
-  // subscription (without unsubscribe calls, as a lost link does).
+  // subscription (without unsubscribe calls, as a lost link does). A SimRadio calls it from
+  // its own setState, so that the radio has one power state.
   void setState(ManagerState state);
 
   // Adds the central, or replaces its settings. Centrals not added act with the defaults.

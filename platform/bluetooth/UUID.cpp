@@ -15,7 +15,9 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(std::size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::optional<UUID::Bytes> parseLong(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
@@ -88,7 +90,9 @@ std::optional<Identifier> Identifier::parse(std::string_view text) {
   return std::nullopt;
 }
 
-std::string Identifier::text() const { return longText(bytes_); }
+std::string Identifier::text() const {
+  return longText(bytes_);
+}
 
 bool isDeviceIDText(std::string_view text) {
   if (text.size() != 36) return false;

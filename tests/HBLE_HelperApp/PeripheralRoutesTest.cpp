@@ -50,8 +50,8 @@ TEST_F(PeripheralRoutesTest, WorldCentralWritesAndReadsWhatTheSolutionPublished)
       {"UUID":"2A37","properties":"read|notify","afterSubscribe":"Subscribed"},
       {"UUID":"2A39","properties":"read|write","afterWrite":"Wrote","afterRead":"WasRead"}]}])";
 
-  json answer = post("/set", {{"selector", "localprofile"}, {"value", profile},
-                              {"filename", "Solution.fmp12"}});
+  json answer = post(
+      "/set", {{"selector", "localprofile"}, {"value", profile}, {"filename", "Solution.fmp12"}});
   EXPECT_EQ(answer["lastError"], 0);
   answer = post("/startAdvertising", {{"options", "displayName=Halyon\rstopAfter=30"}});
   EXPECT_EQ(answer["lastError"], 0) << answer.dump();
@@ -86,8 +86,7 @@ TEST_F(PeripheralRoutesTest, WorldCentralWritesAndReadsWhatTheSolutionPublished)
   answer = post("/setLocalChar",
                 {{"servID", "180D"}, {"charID", "2A37"}, {"format", "hex"}, {"value", "0a"}});
   EXPECT_EQ(answer["lastError"], 0);
-  const auto inbox =
-      engine.radio.remoteCentrals().inbox(*bt::Identifier::parse(kCentralID));
+  const auto inbox = engine.radio.remoteCentrals().inbox(*bt::Identifier::parse(kCentralID));
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].value, (bt::Bytes{0x0a}));
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ScriptScheduler.h"
-#include "bluetooth/SimRemoteCentrals.h"
+#include "bluetooth/SimRadio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 
@@ -37,12 +37,11 @@ struct Peripheral : ::testing::Test {
   logging::CaptureSink out;
   logging::CaptureSink systemLog;
   ble::ScriptScheduler scripts{clock, systemLog};
-  bt::SimRemoteCentrals radio;
-  ble::EngineContext context{clock, out, systemLog, scripts};
+  bt::SimRadio sim;
+  bt::SimRemoteCentrals& radio = sim.remoteCentrals();
+  ble::EngineContext context{clock, out, systemLog, scripts, sim};
   ble::ScriptBinder binder{scripts, out, "Solution", "hex"};
-  ble::PeripheralDelegate role{context, [this](auto& delegate, auto& queue) {
-                                 return radio.makePeripheralManager(delegate, queue);
-                               }};
+  ble::PeripheralDelegate role{context};
 
   void SetUp() override {
     scripts.setMinExecutionInterval(0);
@@ -118,18 +117,18 @@ TEST_F(Peripheral, EmptyTextClearsAndAFailedProfileChangesNothing) {
 }
 
 TEST_F(Peripheral, ProfileSetWithoutPowerIsPublishedWhenPowerReturns) {
-  radio.setState(bt::ManagerState::poweredOff);
+  sim.setState(bt::ManagerState::poweredOff);
   radio.settle();
   load(kHeartRate);
   EXPECT_TRUE(radio.publishedServices().empty());
   ASSERT_TRUE(role.set("180D", "2A37", "01", "hex").isOk()) << "local values work meanwhile";
-  radio.setState(bt::ManagerState::poweredOn);
+  sim.setState(bt::ManagerState::poweredOn);
   radio.settle();
   ASSERT_EQ(radio.publishedServices().size(), 1u);
   EXPECT_TRUE(out.contains("PeripheralDelegate: Is powered on"));
   // A power cycle loses the published services; they come back with their values.
-  radio.setState(bt::ManagerState::resetting);
-  radio.setState(bt::ManagerState::poweredOn);
+  sim.setState(bt::ManagerState::resetting);
+  sim.setState(bt::ManagerState::poweredOn);
   radio.settle();
   ASSERT_EQ(radio.publishedServices().size(), 1u);
   radio.read(kCentral, k180D, k2A37);
@@ -341,13 +340,13 @@ TEST_F(Peripheral, AdvertisingChecksAndAdvertisementData) {
   load("[]");
   EXPECT_EQ(role.startAdvertising("").code, -14);
   load(kHeartRate);
-  radio.setState(bt::ManagerState::poweredOff);
+  sim.setState(bt::ManagerState::poweredOff);
   radio.settle();
   const ble::Status off = role.startAdvertising("");
   EXPECT_EQ(off.code, -10);
   EXPECT_EQ(off.message, "Bluetooth is powered off or not ready");
   EXPECT_FALSE(role.isAdvertising());
-  radio.setState(bt::ManagerState::poweredOn);
+  sim.setState(bt::ManagerState::poweredOn);
   radio.settle();
 
   ASSERT_TRUE(role.startAdvertising("").isOk());
@@ -403,12 +402,26 @@ TEST_F(Peripheral, AutomaticStopEndsOnlyItsOwnAdvertising) {
   EXPECT_TRUE(out.contains("PeripheralDelegate: Stopping advertising"));
 }
 
+// A radio that has no managers to give.
+class NoRadio final : public bt::Radio {
+ public:
+  std::shared_ptr<bt::CentralManager> makeCentralManager(bt::CentralManagerDelegate&,
+                                                         dispatch::SerialQueue&) override {
+    return nullptr;
+  }
+  std::shared_ptr<bt::PeripheralManager> makePeripheralManager(bt::PeripheralManagerDelegate&,
+                                                               dispatch::SerialQueue&) override {
+    return nullptr;
+  }
+};
+
 TEST(PeripheralWithoutManager, RefusesToAdvertise) {
   dispatch::ManualClock clock;
   logging::CaptureSink out, systemLog;
   ble::ScriptScheduler scripts{clock, systemLog};
-  ble::EngineContext context{clock, out, systemLog, scripts};
-  ble::PeripheralDelegate role{context, nullptr};
+  NoRadio radio;
+  ble::EngineContext context{clock, out, systemLog, scripts, radio};
+  ble::PeripheralDelegate role{context};
   ble::ScriptBinder binder{scripts, out, "F", "UTF-8"};
   ASSERT_TRUE(role.setProfile(kHeartRate, binder).isOk());
   const ble::Status status = role.startAdvertising("");

@@ -48,13 +48,17 @@ TEST_F(Selectors, SelectorsGivenToTheWrongOperation) {
   const Case cases[] = {
       {"remoteprofile without a device", [](auto& p) { return p.get("remoteprofile"); },
        wrongCount},
-      {"devicename without a device", [](auto& p) { return p.get("devicename"); },
+      {"devicename without a device",
+       [](auto& p) { return p.get("devicename"); },
        {-50, "Unknown selector: devicename"}},
-      {"case matters", [](auto& p) { return p.get("Devices"); }, {-50, "Unknown selector: Devices"}},
+      {"case matters",
+       [](auto& p) { return p.get("Devices"); },
+       {-50, "Unknown selector: Devices"}},
       {"devices with a device", [](auto& p) { return p.get("devices", "X"); }, wrongCount},
       {"localprofile with a device", [](auto& p) { return p.get("localprofile", "X"); },
        wrongCount},
-      {"unknown with a device", [](auto& p) { return p.get("color", "X"); },
+      {"unknown with a device",
+       [](auto& p) { return p.get("color", "X"); },
        {-50, "Unknown selector: color"}},
   };
   for (const Case& c : cases) {
@@ -135,8 +139,8 @@ TEST_F(Selectors, AuthorizationLevels) {
     plugin.setForDevice("authorization", kCentralID, good);
     EXPECT_EQ(last(), (Outcome{0, "No error"})) << good;
   }
-  for (const char* bad : {"-1", "3.0", "", "3 ", " 3", "+", "+-3", "0x3", "٣",
-                          "9223372036854775808"}) {
+  for (const char* bad :
+       {"-1", "3.0", "", "3 ", " 3", "+", "+-3", "0x3", "٣", "9223372036854775808"}) {
     plugin.setForDevice("authorization", kCentralID, bad);
     EXPECT_EQ(last(), (Outcome{-50, "Invalid authorization level"})) << bad;
   }
