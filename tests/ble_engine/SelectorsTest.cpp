@@ -129,6 +129,34 @@ TEST_F(Selectors, RemoteStatusOfCentrals) {
   EXPECT_EQ(plugin.get("subscribed"), kCentralID);
 }
 
+TEST_F(Selectors, DiscoveredPeripheralsByIdentifierAndName) {
+  const bt::Identifier sensor = *bt::Identifier::parse("0A1B2C3D-0000-4000-8000-000000000001");
+  bt::VirtualPeripheral device{sensor};
+  device.advertiseInterval = 1.0;
+  device.advertisement[bt::advertisement::kLocalName] = std::string("Thermo");
+  engine.radio.addPeripheral(device);
+  plugin.startScan("", "F");
+  ASSERT_EQ(last(), (Outcome{0, "No error"}));
+  clock.advanceSeconds(1.5);
+  plugin.centralDelegate().queue().sync([] {});
+
+  EXPECT_EQ(plugin.get("uuid", "Thermo"), sensor.text());
+  EXPECT_EQ(plugin.get("devicename", sensor.text()), "Thermo");
+  EXPECT_EQ(plugin.get("uuid", "Nobody"), "?");
+  EXPECT_EQ(last(), (Outcome{-11, "Unknown device"}));
+  EXPECT_EQ(plugin.get("devicename", "Nobody"), "?");
+  EXPECT_EQ(last().code, -11);
+  // By name or by identifier: the same document.
+  const json byName = json::parse(plugin.get("status", "Thermo"));
+  EXPECT_EQ(last(), (Outcome{0, "No error"}));
+  EXPECT_EQ(byName, json::parse(R"({"UUID":")" + sensor.text() + R"(","name":"Thermo",
+      "relationship":"discoveredPeripheral","subscribedFor":[],"authorizationLevel":0})"));
+  EXPECT_EQ(json::parse(plugin.get("status", sensor.text())), byName);
+  EXPECT_EQ(json::parse(plugin.get("status"))["isScanning"], true);
+  EXPECT_EQ(plugin.get("remoteprofile", sensor.text()), "?");
+  EXPECT_EQ(last(), (Outcome{-30, "Device is not connected"}));
+}
+
 TEST_F(Selectors, AuthorizationLevels) {
   loadProfile();
   plugin.setForDevice("authorization", kCentralID, "1");
