@@ -284,6 +284,10 @@ Evaluation Host::performScriptStep(std::string_view name, const std::vector<fmx:
   return evaluation;
 }
 
+std::unique_ptr<fmx::ExprEnv> Host::environment(fmx::ptrtype session) {
+  return std::make_unique<Env>(*this, session);
+}
+
 fmx::errcode Host::evaluateIn(std::string_view calculation, fmx::ptrtype, fmx::Data& result) {
   Calculator calculator(*this);
   return evaluateCalculation(calculation, calculator, result);

@@ -101,6 +101,9 @@ class Host : public fmx::HostServices {
   Evaluation performScriptStep(std::string_view name, const std::vector<fmx::Data>& parameters,
                                fmx::ptrtype session = kDefaultSession);
   const Registry& registry() const { return registry_; }
+  // The environment an external function of that session receives, for code under test that
+  // takes one directly.
+  std::unique_ptr<fmx::ExprEnv> environment(fmx::ptrtype session = kDefaultSession);
 
   // Scripts. The runner is called for every started script once the call that started it has
   // returned; calculations it evaluates see the script's parameter.
