@@ -18,13 +18,13 @@ class CentralDelegate {
   Status connect(const std::string& deviceID, const std::string& options, double timeout,
                  const ScriptBinder& scripts);
   Status disconnect(const std::string& deviceID);
-  TextResult read(const std::string& deviceID, const std::string& servID,
-                  const std::string& charID, const std::string& format, double timeout);
+  TextResult read(const std::string& deviceID, const std::string& servID, const std::string& charID,
+                  const std::string& format, double timeout);
   Status write(const std::string& deviceID, const std::string& servID, const std::string& charID,
                const std::string& value, const std::string& format, double timeout);
   Status subscribe(const std::string& deviceID, const std::string& servID,
-                   const std::string& charID, const std::string& script,
-                   const std::string& format, double timeout, const ScriptBinder& scripts);
+                   const std::string& charID, const std::string& script, const std::string& format,
+                   double timeout, const ScriptBinder& scripts);
 
  private:
   EngineContext& context_;

@@ -15,9 +15,8 @@ namespace ble {
 class FMScript {
  public:
   // No script for an empty name. The name is kept unchanged and not checked against the file.
-  static std::optional<FMScript> make(std::string_view sName, std::string fName,
-                                      std::string format, ScriptScheduler& scheduler,
-                                      logging::LineSink& out);
+  static std::optional<FMScript> make(std::string_view sName, std::string fName, std::string format,
+                                      ScriptScheduler& scheduler, logging::LineSink& out);
 
   std::string sName;
   std::string fName;

@@ -5,7 +5,9 @@
 namespace ble::Formatter {
 namespace {
 
-FormatError failure(std::string text) { return FormatError{FormatError::Kind::runtimeError, std::move(text)}; }
+FormatError failure(std::string text) {
+  return FormatError{FormatError::Kind::runtimeError, std::move(text)};
+}
 
 bool isHexDigit(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -15,7 +17,9 @@ std::uint8_t nibble(char32_t c) {
   return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
 }
 
-char32_t lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+char32_t lower(char32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 }  // namespace
 
@@ -82,7 +86,9 @@ Result<Bytes, FormatError> UTF8ToBinary(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes UInt8ToBinary(std::uint8_t value) { return Bytes{value}; }
+Bytes UInt8ToBinary(std::uint8_t value) {
+  return Bytes{value};
+}
 
 namespace {
 

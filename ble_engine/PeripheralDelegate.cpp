@@ -2,13 +2,19 @@
 
 namespace ble {
 namespace {
-Status notImplemented() { return Status::error(Errors::kNotImplemented); }
+Status notImplemented() {
+  return Status::error(Errors::kNotImplemented);
+}
 }  // namespace
 
 PeripheralDelegate::PeripheralDelegate(EngineContext& context) : context_(context) {}
 
-Status PeripheralDelegate::startAdvertising(const std::string&) { return notImplemented(); }
-Status PeripheralDelegate::stopAdvertising() { return notImplemented(); }
+Status PeripheralDelegate::startAdvertising(const std::string&) {
+  return notImplemented();
+}
+Status PeripheralDelegate::stopAdvertising() {
+  return notImplemented();
+}
 TextResult PeripheralDelegate::get(const std::string&, const std::string&, const std::string&) {
   return notImplemented();
 }

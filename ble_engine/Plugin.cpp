@@ -25,9 +25,9 @@ Plugin::Plugin(EngineContext context) : context_(context) {
 Plugin::~Plugin() = default;
 
 Plugin& Plugin::shared() {
-  static Plugin* engine = new Plugin(EngineContext{dispatch::systemClock(),
-                                                   logging::standardOutput(),
-                                                   logging::systemLog(), ScriptScheduler::shared()});
+  static Plugin* engine =
+      new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
+                               logging::systemLog(), ScriptScheduler::shared()});
   return *engine;
 }
 
@@ -134,8 +134,8 @@ std::string Plugin::read(const std::string& deviceID, const std::string& servID,
 }
 
 void Plugin::write(const std::string& deviceID, const std::string& servID,
-                   const std::string& charID, const std::string& value,
-                   const std::string& format, double timeout) {
+                   const std::string& charID, const std::string& value, const std::string& format,
+                   double timeout) {
   reset();
   report(centralDelegate_->write(deviceID, servID, charID, value, format, timeout));
 }

@@ -41,20 +41,18 @@ class Plugin final : public PluginApi {
                const std::string& filename) override;
   void disconnect(const std::string& deviceID) override;
   std::string read(const std::string& deviceID, const std::string& servID,
-                   const std::string& charID, const std::string& format,
-                   double timeout) override;
+                   const std::string& charID, const std::string& format, double timeout) override;
   void write(const std::string& deviceID, const std::string& servID, const std::string& charID,
              const std::string& value, const std::string& format, double timeout) override;
-  void subscribe(const std::string& deviceID, const std::string& servID,
-                 const std::string& charID, const std::string& script,
-                 const std::string& format, double timeout,
+  void subscribe(const std::string& deviceID, const std::string& servID, const std::string& charID,
+                 const std::string& script, const std::string& format, double timeout,
                  const std::string& filename) override;
   void startAdvertising(const std::string& options) override;
   void stopAdvertising() override;
   std::string getLocalChar(const std::string& servID, const std::string& charID,
                            const std::string& format) override;
-  void setLocalChar(const std::string& servID, const std::string& charID,
-                    const std::string& format, const std::string& value) override;
+  void setLocalChar(const std::string& servID, const std::string& charID, const std::string& format,
+                    const std::string& value) override;
   void setHelperPort(std::int64_t port) override;
   std::int64_t getHelperPort() override;
 

@@ -42,8 +42,8 @@ class PluginApi {
                            const std::string& charID, const std::string& format,
                            double timeout) = 0;
   virtual void write(const std::string& deviceID, const std::string& servID,
-                     const std::string& charID, const std::string& value,
-                     const std::string& format, double timeout) = 0;
+                     const std::string& charID, const std::string& value, const std::string& format,
+                     double timeout) = 0;
   virtual void subscribe(const std::string& deviceID, const std::string& servID,
                          const std::string& charID, const std::string& script,
                          const std::string& format, double timeout,

@@ -70,7 +70,7 @@ void SerialQueue::run() {
     const std::uint64_t seen = changes_;
     const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.deadline;
     clock_.waitUntil(lock, cv_, deadline,
-                     [&] { return changes_ != seen || !ready_.empty() || due(); });
+                     [&] { return stopping_ || changes_ != seen || !ready_.empty() || due(); });
 
     Block block;
     if (due()) {

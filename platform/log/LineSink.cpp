@@ -40,9 +40,8 @@ bool CaptureSink::contains(std::string_view text) const {
 
 bool CaptureSink::waitFor(std::string_view text, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, limit, [&] {
-    return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
-  });
+  return arrived_.wait_for(
+      lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), text) != lines_.end(); });
 }
 
 void CaptureSink::clear() {
