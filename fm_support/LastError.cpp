@@ -58,25 +58,15 @@ void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result) {
 
 std::string getErrorMessage(std::int16_t code) {
   switch (code) {
-    case -80:
-      return "Timeout Error";
-    case -50:
-      return "Wrong Parameter";
-    case -4:
-      return "Not Implemented";
-    case 0:
-      return "0";
-    case 100:
-      return "Could not send push notification";
-    case 101:
-      return "Notification relay service API error";
-    case 102:
-      return "Notifications are not allowed";
-    case 103:
-      return "Application is not installed";
-    case 2400:
-      return "Uknown Error";
-    default:
-      return "Error code has no Error Message";
+    case -80: return "Timeout Error";
+    case -50: return "Wrong Parameter";
+    case -4: return "Not Implemented";
+    case 0: return "0";
+    case 100: return "Could not send push notification";
+    case 101: return "Notification relay service API error";
+    case 102: return "Notifications are not allowed";
+    case 103: return "Application is not installed";
+    case 2400: return "Uknown Error";
+    default: return "Error code has no Error Message";
   }
 }

@@ -33,8 +33,8 @@ bool isOwnRegularFile(int fd) {
 }
 
 void writeFile(const std::string& path, const std::string& text, bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                    (append ? O_APPEND : 0);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
   const int fd = open(path.c_str(), flags, 0600);
   if (fd < 0) return;
   if (isOwnRegularFile(fd) && (append || ftruncate(fd, 0) == 0)) {

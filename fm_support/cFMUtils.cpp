@@ -11,8 +11,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 std::u16string unitsOf(const fmx::Text& text) {
   std::u16string units(text.GetSize(), u'\0');
@@ -118,7 +122,8 @@ std::size_t cFMUtils::StringVectorToDataVect(fmx::DataVectUniquePtr& vect,
 
 std::vector<std::string> cFMUtils::StringVectorFromDataVect(const fmx::DataVect& vect) {
   std::vector<std::string> strings;
-  for (fmx::uint32 i = 0; i < vect.Size(); ++i) strings.push_back(StringFromFmxText(vect.AtAsText(i)));
+  for (fmx::uint32 i = 0; i < vect.Size(); ++i)
+    strings.push_back(StringFromFmxText(vect.AtAsText(i)));
   return strings;
 }
 
@@ -149,8 +154,7 @@ fmx::errcode cFMUtils::GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& si
   return binary.GetData(index, 0, static_cast<fmx::uint32>(size), buffer);
 }
 
-std::string cFMUtils::evaluateCalculation(const std::string& calculation,
-                                          const fmx::ExprEnv& env) {
+std::string cFMUtils::evaluateCalculation(const std::string& calculation, const fmx::ExprEnv& env) {
   fmx::TextUniquePtr text = FMXTextUniquePtrFromString(calculation);
   fmx::DataUniquePtr result;
   if (env.Evaluate(*text, *result) != 0) return "?";
@@ -163,8 +167,7 @@ fmx::errcode cFMUtils::getFromEnvironment(const fmx::ExprEnv& env, const std::st
   return env.Evaluate(*calculation, result);
 }
 
-std::string cFMUtils::getFromEnvironmentAsString(const fmx::ExprEnv& env,
-                                                 const std::string& name) {
+std::string cFMUtils::getFromEnvironmentAsString(const fmx::ExprEnv& env, const std::string& name) {
   fmx::DataUniquePtr result;
   getFromEnvironment(env, name, *result);
   return StringFromFmxText(result->GetAsText());

@@ -38,8 +38,7 @@ class cFMUtils {
   static std::int32_t findDataStream(const fmx::BinaryData& binary);
   // Copies `size` bytes of stream `index` from its start into `buffer`.
   static fmx::errcode GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& size,
-                                                const fmx::BinaryData& binary,
-                                                std::int32_t index);
+                                                const fmx::BinaryData& binary, std::int32_t index);
 
   // The result's text, or "?" when the evaluation fails.
   static std::string evaluateCalculation(const std::string& calculation, const fmx::ExprEnv& env);

@@ -57,17 +57,25 @@ std::string cFileManager::getHomeDirectory() {
   return directory ? directory : "";
 }
 
-bool cFileManager::fileExists(const std::string& path) { return modeHas(path, 0x8000); }
+bool cFileManager::fileExists(const std::string& path) {
+  return modeHas(path, 0x8000);
+}
 
-bool cFileManager::directoryExists(const std::string& path) { return modeHas(path, 0x4000); }
+bool cFileManager::directoryExists(const std::string& path) {
+  return modeHas(path, 0x4000);
+}
 
 bool cFileManager::createDirectoryIfDoesntExist(const std::string& path) {
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-int cFileManager::copyDirOrFile(const std::string&, const std::string&) { return kNotImplemented; }
+int cFileManager::copyDirOrFile(const std::string&, const std::string&) {
+  return kNotImplemented;
+}
 
-int cFileManager::removeDirOrFile(const std::string&) { return kNotImplemented; }
+int cFileManager::removeDirOrFile(const std::string&) {
+  return kNotImplemented;
+}
 
 int cFileManager::moveDirOrFile(const std::string& source, const std::string& destination) {
   const int code = copyDirOrFile(source, destination);
@@ -136,7 +144,9 @@ std::int64_t cFileManager::filesize(const std::string& path) {
   return static_cast<std::int64_t>(file.tellg());
 }
 
-int cFileManager::removeFile(const std::string& path) { return std::remove(path.c_str()); }
+int cFileManager::removeFile(const std::string& path) {
+  return std::remove(path.c_str());
+}
 
 int cFileManager::getFileNameFromPath(const std::string& path, std::string& name) {
   const auto slash = path.rfind('/');
@@ -149,8 +159,7 @@ int cFileManager::getFileNameFromPath(const std::string& path, std::string& name
 }
 
 std::string cFileManager::basename(const std::string& path) {
-  const auto separator =
-      std::find_if(path.rbegin(), path.rend(), MatchPathSeparator()).base();
+  const auto separator = std::find_if(path.rbegin(), path.rend(), MatchPathSeparator()).base();
   return std::string(separator, path.end());
 }
 

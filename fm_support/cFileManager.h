@@ -27,7 +27,8 @@ class cFileManager {
   static int moveDirOrFile(const std::string& source, const std::string& destination);
 
   // Appends entry names (all kinds, without ".", ".." and ".DS_Store").
-  static int getAllFilesFromDirectory(const std::string& directory, std::vector<std::string>& names);
+  static int getAllFilesFromDirectory(const std::string& directory,
+                                      std::vector<std::string>& names);
   static int getSubDirs(const std::string& directory, std::vector<std::string>& names);
   static int subpathsAtPath(const std::string& directory, std::vector<std::string>& paths);
   // Appends the paths of all non-directories below the directory, following links to

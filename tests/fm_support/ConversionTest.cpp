@@ -36,8 +36,11 @@ TEST(Conversion, Utf8ToUtf16KeepsEveryCharacter) {
 }
 
 TEST(Conversion, IntegersAreSetAsText) {
-  for (const auto& [value, expected] : std::vector<std::pair<int, std::string>>{
-           {-300, "-300"}, {0, "0"}, {2147483647, "2147483647"}, {-2147483647 - 1, "-2147483648"}}) {
+  for (const auto& [value, expected] :
+       std::vector<std::pair<int, std::string>>{{-300, "-300"},
+                                                {0, "0"},
+                                                {2147483647, "2147483647"},
+                                                {-2147483647 - 1, "-2147483648"}}) {
     fmx::Data result;
     cFMUtils::FMResultFromInt(value, result);
     EXPECT_EQ(utf8(result.GetAsText()), expected);
@@ -54,10 +57,13 @@ TEST(Conversion, Utf16ToUtf8IsAlwaysWellFormed) {
       {u"Sol", "Sol"},
       {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},        // lone high surrogate
-      {u"\xDC00", "\xEF\xBF\xBD"},                   // lone low surrogate
+      {u"a\xD800"
+       u"b",
+       "a\xEF\xBF\xBD"
+       "b"},                                          // lone high surrogate
+      {u"\xDC00", "\xEF\xBF\xBD"},                    // lone low surrogate
       {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a pair in the wrong order
-      {std::u16string(u"ab\0cd", 5), "ab"},          // ends at U+0000
+      {std::u16string(u"ab\0cd", 5), "ab"},           // ends at U+0000
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cFMUtils::StringFromFmxText(unitsText(c.units)), c.utf8);
@@ -81,7 +87,7 @@ TEST(Conversion, FindTextInArrayIgnoresLetterCaseOnly) {
     const char* wanted;
     std::uint32_t count;
     std::int32_t index;
-  } cases[] = {{"long", 4, 0},     {"SHORT", 4, 1},   {"AutoUpdate", 4, 3},
+  } cases[] = {{"long", 4, 0},         {"SHORT", 4, 1},     {"AutoUpdate", 4, 3},
                {"auto update", 4, -1}, {"platform", 2, -1}, {"long", 0, -1}};
   for (const auto& c : cases)
     EXPECT_EQ(cFMUtils::FindFMTextInArray(text(c.wanted), formats, c.count), c.index) << c.wanted;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +59,9 @@ TEST_F(TempFolder, KindsOfFiles) {
     bool file;
     bool directory;
   } cases[] = {
-      {path("file"), true, false}, {path("folder"), false, true}, {path("link"), false, true},
-      {path("missing"), false, false}, {"", false, false},         {socketPath, true, true},
+      {path("file"), true, false}, {path("folder"), false, true},
+      {path("link"), false, true}, {path("missing"), false, false},
+      {"", false, false},          {socketPath, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cFileManager::fileExists(c.path), c.file) << c.path;
@@ -116,7 +117,7 @@ TEST_F(TempFolder, AMissingDirectoryIsReported) {
 TEST_F(TempFolder, RecursiveListingSurvivesALinkCycle) {
   makeDir("d");
   makeFile("d/f");
-  ASSERT_EQ(symlink(dir.c_str(), path("d/up").c_str()), 0);       // back to the top
+  ASSERT_EQ(symlink(dir.c_str(), path("d/up").c_str()), 0);          // back to the top
   ASSERT_EQ(symlink(path("d").c_str(), path("d/self").c_str()), 0);  // to itself
   makeDir("e");
   ASSERT_EQ(symlink(path("e").c_str(), path("d/toE").c_str()), 0);  // no cycle: followed

@@ -33,16 +33,16 @@ TEST_F(Scripts, ScriptNameChecks) {
     bool valid;
   } cases[] = {
       {"Start", "Sol.fmp12", true},
-      {"start", "Sol", true},        // letter case does not matter
+      {"start", "Sol", true},  // letter case does not matter
       {"ON EVENT", "Sol", true},
-      {"Sta", "Sol", false},          // part of a name is not a name
+      {"Sta", "Sol", false},             // part of a name is not a name
       {"Start\rOn Event", "Sol", true},  // whole lines in a row
       {"X", "Sol", false},
       {"X", "Other", true},
-      {"", "Sol", false},             // only a file with an empty line has the empty name
+      {"", "Sol", false},  // only a file with an empty line has the empty name
       {"", "Other", true},
       {"Start", "Missing", false},
-      {"Start", "", true},            // the current file
+      {"Start", "", true},  // the current file
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileMakerScript::IsScriptNameValidInFile(c.script, c.file, *env), c.valid)

@@ -54,8 +54,10 @@ TEST(ReplaceAll, Table) {
 }
 
 TEST(Numbers, DigitRuns) {
-  for (const char* yes : {"0", "007", "123456789012345678901234567890"}) EXPECT_TRUE(is_number(yes));
-  for (const char* no : {"", "-1", "1.5", " 1", "1 ", "+1", "1e3", "١"}) EXPECT_FALSE(is_number(no)) << no;
+  for (const char* yes : {"0", "007", "123456789012345678901234567890"})
+    EXPECT_TRUE(is_number(yes));
+  for (const char* no : {"", "-1", "1.5", " 1", "1 ", "+1", "1e3", "١"})
+    EXPECT_FALSE(is_number(no)) << no;
 }
 
 TEST(Lists, IndexOfString) {
@@ -71,12 +73,8 @@ TEST(Base64, EncodeAndDecode) {
     std::string bytes;
     std::string encoded;
   } cases[] = {
-      {"", ""},
-      {"a", "YQ=="},
-      {"ab", "YWI="},
-      {"abc", "YWJj"},
-      {"abcd", "YWJjZA=="},
-      {std::string("\0\xFF\xFE", 3), "AP/+"},
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
@@ -87,10 +85,10 @@ TEST(Base64, EncodeAndDecode) {
     std::string encoded;
     std::string bytes;
   } stops[] = {
-      {"YWJj YWJj", "abc"},     // stops at the blank
-      {"YWI=YWJj", "ab"},       // and at the fill character
-      {"YWJj\nYWJj", "abc"},    // and at a line break
-      {"Y", ""},                // a single character gives nothing
+      {"YWJj YWJj", "abc"},   // stops at the blank
+      {"YWI=YWJj", "ab"},     // and at the fill character
+      {"YWJj\nYWJj", "abc"},  // and at a line break
+      {"Y", ""},              // a single character gives nothing
       {"YW", "a"},
       {"YWJ", "ab"},
   };

@@ -84,13 +84,11 @@ fmx::errcode tokenize(std::string_view source, std::vector<Token>& tokens) {
       tokens.push_back({Token::kText, std::move(text)});
     } else if ((c >= '0' && c <= '9') || c == '.') {
       const std::size_t start = i;
-      while (i < source.size() && ((source[i] >= '0' && source[i] <= '9') || source[i] == '.'))
-        ++i;
+      while (i < source.size() && ((source[i] >= '0' && source[i] <= '9') || source[i] == '.')) ++i;
       tokens.push_back({Token::kNumber, std::string(source.substr(start, i - start))});
     } else if (isNameByte(c, true)) {
       const std::size_t start = i;
-      while (i < source.size() && isNameByte(source[i], false) &&
-             source.substr(i, 2) != kPilcrow)
+      while (i < source.size() && isNameByte(source[i], false) && source.substr(i, 2) != kPilcrow)
         ++i;
       tokens.push_back({Token::kName, std::string(source.substr(start, i - start))});
     } else if (std::string_view("&+-*/();").find(static_cast<char>(c)) != std::string_view::npos) {
@@ -194,16 +192,14 @@ class Parser {
         out = std::make_unique<Node>();
         out->literal = textValue(token.text);
         return fmx::kNoErr;
-      case Token::kName:
-        return parseCall(token.text, out);
+      case Token::kName: return parseCall(token.text, out);
       case Token::kOperator:
         if (token.text == "(") {
           if (fmx::errcode error = parseConcat(out)) return error;
           return take().text == ")" ? fmx::kNoErr : kErrorUnbalancedParentheses;
         }
         return kErrorCalculation;
-      case Token::kEnd:
-        break;
+      case Token::kEnd: break;
     }
     return kErrorCalculation;
   }
@@ -256,12 +252,8 @@ fmx::errcode compute(const Node& node, CalculationHost& host, fmx::Data& out, in
     if (fmx::errcode error = compute(*child, host, values.back(), depth + 1)) return error;
   }
   switch (node.kind) {
-    case Node::kLiteral:
-      out = node.literal;
-      return fmx::kNoErr;
-    case Node::kNegate:
-      out = numberValue(-values[0].GetAsNumber().AsFloat());
-      return fmx::kNoErr;
+    case Node::kLiteral: out = node.literal; return fmx::kNoErr;
+    case Node::kNegate: out = numberValue(-values[0].GetAsNumber().AsFloat()); return fmx::kNoErr;
     case Node::kBinary: {
       if (node.op == '&') {
         out = textValue(textOf(values[0]) + textOf(values[1]));
@@ -273,8 +265,10 @@ fmx::errcode compute(const Node& node, CalculationHost& host, fmx::Data& out, in
         out = textValue("?");  // as the host's own division by zero answers
         return fmx::kNoErr;
       }
-      out = numberValue(node.op == '+' ? a + b : node.op == '-' ? a - b : node.op == '*' ? a * b
-                                                                                         : a / b);
+      out = numberValue(node.op == '+'   ? a + b
+                        : node.op == '-' ? a - b
+                        : node.op == '*' ? a * b
+                                         : a / b);
       return fmx::kNoErr;
     }
     case Node::kGet: {

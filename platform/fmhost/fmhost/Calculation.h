@@ -18,8 +18,7 @@ class CalculationHost {
   virtual ~CalculationHost() = default;
   // `normalizedName` is lower-case without blanks.
   virtual fmx::errcode callFunction(const std::string& normalizedName,
-                                    const std::vector<fmx::Data>& arguments,
-                                    fmx::Data& result) = 0;
+                                    const std::vector<fmx::Data>& arguments, fmx::Data& result) = 0;
   virtual fmx::errcode getValue(const std::string& normalizedName, std::string& value) = 0;
   virtual fmx::errcode scriptNames(const std::string& fileName, std::string& names) = 0;
 };

@@ -28,8 +28,8 @@ std::vector<std::string> splitList(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size() && !text.empty()) {
     const auto comma = text.find(',', start);
-    items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                   : comma - start));
+    items.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -103,9 +103,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
     } else if (option == "--file") {
       const auto equals = value.find('=');
       options.files.emplace_back(value.substr(0, equals),
-                                 equals == std::string::npos
-                                     ? std::vector<std::string>()
-                                     : splitList(value.substr(equals + 1)));
+                                 equals == std::string::npos ? std::vector<std::string>()
+                                                             : splitList(value.substr(equals + 1)));
     } else if (option == "--on-script") {
       const auto equals = value.find('=');
       if (equals == std::string::npos || equals == 0) {
@@ -152,8 +151,10 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
     const auto handler = options.onScript.find(script.scriptName);
     if (handler == options.onScript.end()) return;
     const Evaluation result = host.evaluate(handler->second, script.session);
-    if (result.error) err << "fmhost: on-script " << script.scriptName << ": error " << result.error << "\n";
-    scriptLines.push_back("on-script\t" + (result.error ? std::string("?") : oneLine(result.text())));
+    if (result.error)
+      err << "fmhost: on-script " << script.scriptName << ": error " << result.error << "\n";
+    scriptLines.push_back("on-script\t" +
+                          (result.error ? std::string("?") : oneLine(result.text())));
   });
   auto flushScriptLines = [&] {
     for (const auto& line : scriptLines) out << line << "\n";
@@ -179,7 +180,8 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
   for (const auto& action : options.actions) {
     if (action.kind == CommandOptions::Action::kEvaluate) {
       const Evaluation result = host.evaluate(action.calculation);
-      if (result.error) err << "fmhost: error " << result.error << " in " << action.calculation << "\n";
+      if (result.error)
+        err << "fmhost: error " << result.error << " in " << action.calculation << "\n";
       out << (result.error ? std::string("?") : oneLine(result.text())) << "\n";
       flushScriptLines();
       continue;

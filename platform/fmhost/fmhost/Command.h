@@ -36,7 +36,6 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
 int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err);
 
 // Parses and runs; 2 for unusable arguments.
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
-                   std::ostream& err);
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace fmhost

@@ -1,5 +1,6 @@
 #include "fmhost/Host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +43,15 @@ std::string textOf(const fmx::Text& text) {
 
 fmx::Data dataOf(std::string_view text) {
   fmx::Text t;
-  t.AssignWithLength(text.data(), static_cast<fmx::uint32>(text.size()),
-                     fmx::Text::kEncoding_UTF8);
+  t.AssignWithLength(text.data(), static_cast<fmx::uint32>(text.size()), fmx::Text::kEncoding_UTF8);
   fmx::Data data;
   data.SetAsText(t, fmx::Locale());
   return data;
 }
 
-std::string Evaluation::text() const { return textOf(value.GetAsText()); }
+std::string Evaluation::text() const {
+  return textOf(value.GetAsText());
+}
 
 std::string OpenFile::name() const {
   const auto cut = path.find_last_of("/:");
@@ -119,7 +121,8 @@ class Host::Calculator : public CalculationHost {
   Host& host_;
 };
 
-Host::Host(HostConfig config) : config_(std::move(config)), hostThread_(std::this_thread::get_id()) {
+Host::Host(HostConfig config)
+    : config_(std::move(config)), hostThread_(std::this_thread::get_id()) {
   Host* expected = nullptr;
   if (!gHost.compare_exchange_strong(expected, this)) {
     std::fprintf(stderr, "fmhost: only one host may exist at a time\n");
@@ -235,7 +238,8 @@ const OpenFile* Host::currentFile() const {
 
 const OpenFile* Host::findFile(std::string_view name) const {
   for (const auto& file : files_)
-    if (equalsIgnoringCase(name, file.name()) || equalsIgnoringCase(name, file.nameWithoutExtension()))
+    if (equalsIgnoringCase(name, file.name()) ||
+        equalsIgnoringCase(name, file.nameWithoutExtension()))
       return &file;
   return nullptr;
 }
@@ -295,15 +299,18 @@ fmx::errcode Host::evaluateIn(std::string_view calculation, fmx::ptrtype, fmx::D
 
 fmx::errcode Host::callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
                                   fmx::Data& result) {
-  // A copy: the function may withdraw or re-register itself while it runs.
-  const auto function = registry_.findFunction(name);
-  if (!function) return kErrorUnknownName;
-  if (!function->accepts(parameters.size()))
-    return parameters.size() < static_cast<std::size_t>(function->minArgs)
-               ? kErrorTooFewParameters
-               : kErrorTooManyParameters;
-  return invoke("external function", function->name, function->function, function->id,
-                parameters, result);
+  // Copies: the function may withdraw or re-register itself while it runs. Of several
+  // registrations of one name, the first that takes this many parameters is called.
+  const auto candidates = registry_.functionsNamed(name);
+  if (candidates.empty()) return kErrorUnknownName;
+  for (const auto& function : candidates)
+    if (function.accepts(parameters.size()))
+      return invoke("external function", function.name, function.function, function.id, parameters,
+                    result);
+  return parameters.size() <
+                 static_cast<std::size_t>(std::max<fmx::int16>(candidates[0].minArgs, 0))
+             ? kErrorTooFewParameters
+             : kErrorTooManyParameters;
 }
 
 fmx::errcode Host::invoke(const std::string& kind, std::string_view name,
@@ -398,8 +405,8 @@ fmx::errcode Host::registerExternalFunction(const FunctionRegistration& registra
   if (!onHostThread("RegisterExternalFunction")) return kErrorWrongThread;
   return registry_.add(FunctionInfo{registration.pluginId, registration.functionId,
                                     textOf(registration.name), textOf(registration.prototype),
-                                    registration.minArgs, registration.maxArgs,
-                                    registration.flags, registration.function});
+                                    registration.minArgs, registration.maxArgs, registration.flags,
+                                    registration.function});
 }
 
 fmx::errcode Host::unregisterExternalFunction(const fmx::QuadChar& pluginId,
@@ -433,8 +440,7 @@ fmx::errcode Host::startScript(const fmx::Text* fileName, const fmx::Text* scrip
   for (const auto& name : file->scripts) found = found || equalsIgnoringCase(name, script);
   if (!found) return kErrorScriptMissing;
   pending_.push_back({textOf(*fileName), script, control,
-                      parameter ? textOf(parameter->GetAsText()) : std::string(),
-                      currentSession_});
+                      parameter ? textOf(parameter->GetAsText()) : std::string(), currentSession_});
   return fmx::kNoErr;
 }
 

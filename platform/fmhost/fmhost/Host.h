@@ -135,8 +135,7 @@ class Host : public fmx::HostServices {
   void send(PluginModule& plugin);
   fmx::errcode evaluateIn(std::string_view calculation, fmx::ptrtype session, fmx::Data& result);
   fmx::errcode invoke(const std::string& kind, std::string_view name, fmx::ExtPluginType function,
-                      fmx::int16 id, const std::vector<fmx::Data>& parameters,
-                      fmx::Data& result);
+                      fmx::int16 id, const std::vector<fmx::Data>& parameters, fmx::Data& result);
   fmx::errcode callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
                               fmx::Data& result);
   fmx::errcode getValue(const std::string& name, std::string& value);

@@ -24,7 +24,9 @@ std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::s
   return std::unique_ptr<PluginModule>(new PluginModule(path, handle, entry));
 }
 
-PluginModule::~PluginModule() { dlclose(handle_); }
+PluginModule::~PluginModule() {
+  dlclose(handle_);
+}
 
 void PluginModule::call() {
   try {

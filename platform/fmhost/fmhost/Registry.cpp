@@ -7,8 +7,7 @@ namespace fmhost {
 namespace {
 
 template <class Map>
-auto findByName(const Map& map, std::string_view name)
-    -> std::optional<typename Map::mapped_type> {
+auto findByName(const Map& map, std::string_view name) -> std::optional<typename Map::mapped_type> {
   const std::string wanted = normalizeName(name);
   for (const auto& [key, entry] : map)
     if (normalizeName(entry.name) == wanted) return entry;
@@ -20,7 +19,7 @@ auto findByName(const Map& map, std::string_view name)
 fmx::errcode Registry::add(FunctionInfo function) {
   if (function.name.empty() || !function.function) return kErrorCalculation;
   Key key{function.pluginId, function.id};
-  if (functions_.count(key) || findFunction(function.name)) return kErrorAlreadyRegistered;
+  if (functions_.count(key)) return kErrorAlreadyRegistered;
   functions_.emplace(key, std::move(function));
   return fmx::kNoErr;
 }
@@ -32,7 +31,7 @@ fmx::errcode Registry::removeFunction(const fmx::QuadChar& pluginId, fmx::int16 
 fmx::errcode Registry::add(ScriptStepInfo step) {
   if (step.name.empty() || !step.function) return kErrorCalculation;
   Key key{step.pluginId, step.id};
-  if (steps_.count(key) || findScriptStep(step.name)) return kErrorAlreadyRegistered;
+  if (steps_.count(key)) return kErrorAlreadyRegistered;
   steps_.emplace(key, std::move(step));
   return fmx::kNoErr;
 }
@@ -43,6 +42,14 @@ fmx::errcode Registry::removeScriptStep(const fmx::QuadChar& pluginId, fmx::int1
 
 std::optional<FunctionInfo> Registry::findFunction(std::string_view name) const {
   return findByName(functions_, name);
+}
+
+std::vector<FunctionInfo> Registry::functionsNamed(std::string_view name) const {
+  const std::string wanted = normalizeName(name);
+  std::vector<FunctionInfo> named;
+  for (const auto& [key, entry] : functions_)
+    if (normalizeName(entry.name) == wanted) named.push_back(entry);
+  return named;
 }
 
 std::optional<ScriptStepInfo> Registry::findScriptStep(std::string_view name) const {

@@ -37,8 +37,9 @@ struct ScriptStepInfo {
   fmx::ExtPluginType function = nullptr;
 };
 
-// The functions and script steps the loaded plug-ins have registered. An id (per plug-in) and a
-// name (ignoring case and blanks) are each taken once.
+// The functions and script steps the loaded plug-ins have registered. An id is taken once per
+// plug-in; a name (compared ignoring case and blanks) may be registered under several ids, as a
+// plug-in does when one handler serves two forms of a call.
 class Registry {
  public:
   fmx::errcode add(FunctionInfo function);
@@ -48,6 +49,8 @@ class Registry {
 
   // Copies, so that a function may change the registry while it runs.
   std::optional<FunctionInfo> findFunction(std::string_view name) const;
+  // Every function of that name, in id order.
+  std::vector<FunctionInfo> functionsNamed(std::string_view name) const;
   std::optional<ScriptStepInfo> findScriptStep(std::string_view name) const;
   std::vector<FunctionInfo> functions() const;
   std::vector<ScriptStepInfo> scriptSteps() const;

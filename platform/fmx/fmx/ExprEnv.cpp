@@ -10,9 +10,13 @@ std::atomic<HostServices*> gHostServices{nullptr};
 
 }  // namespace
 
-void installHostServices(HostServices* host) { gHostServices.store(host); }
+void installHostServices(HostServices* host) {
+  gHostServices.store(host);
+}
 
-HostServices* installedHostServices() { return gHostServices.load(); }
+HostServices* installedHostServices() {
+  return gHostServices.load();
+}
 
 errcode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
                                           const Text& name, const Text& prototype, int16 minArgs,

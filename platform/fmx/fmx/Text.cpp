@@ -11,14 +11,15 @@ namespace {
 char16_t lowercaseUnit(char16_t u) {
   if (u >= u'A' && u <= u'Z') return u + 0x20;
   if (u < 0xC0) return u;
-  if (u <= 0xDE) return u == 0xD7 ? u : u + 0x20;                     // Latin-1 capitals
-  if (u >= 0x100 && u <= 0x137) return u | 1;                         // Latin Extended-A pairs
+  if (u <= 0xDE) return u == 0xD7 ? u : u + 0x20;  // Latin-1 capitals
+  if (u == 0x130) return u'i';                     // capital I with dot above
+  if (u >= 0x100 && u <= 0x137) return u | 1;      // Latin Extended-A pairs
   if (u >= 0x139 && u <= 0x148) return (u & 1) ? u + 1 : u;
   if (u >= 0x14A && u <= 0x177) return u | 1;
   if (u == 0x178) return 0xFF;
   if (u >= 0x179 && u <= 0x17E) return (u & 1) ? u + 1 : u;
-  if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return u + 0x20;        // Greek capitals
-  if (u >= 0x400 && u <= 0x40F) return u + 0x50;                      // Cyrillic
+  if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return u + 0x20;  // Greek capitals
+  if (u >= 0x400 && u <= 0x40F) return u + 0x50;                // Cyrillic
   if (u >= 0x410 && u <= 0x42F) return u + 0x20;
   return u;
 }
@@ -86,8 +87,7 @@ void Text::GetUnicode(unichar16* buffer, uint32 position, uint32 size) const {
   std::copy(part.begin(), part.end(), buffer);
 }
 
-void Text::GetBytes(char* buffer, uint32 bufferSize, uint32 position, uint32 size,
-                    Encoding) const {
+void Text::GetBytes(char* buffer, uint32 bufferSize, uint32 position, uint32 size, Encoding) const {
   if (!buffer || bufferSize == 0) return;
   const auto part = slice(units_, position, size);
   std::size_t written = 0;

@@ -29,8 +29,8 @@ TEST(Command, HelpDescribesEveryOption) {
 }
 
 TEST(Command, EvaluatesInOrder) {
-  const Outcome result = run({"-e", "1+2", "-e", "\"a¶b\"", "-e", "(", "--user", "Zoe", "-e",
-                          "Get(UserName)"});
+  const Outcome result =
+      run({"-e", "1+2", "-e", "\"a¶b\"", "-e", "(", "--user", "Zoe", "-e", "Get(UserName)"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "3\na\\rb\n?\nZoe\n");
   EXPECT_NE(result.err.find("error 1200"), std::string::npos) << result.err;
@@ -51,7 +51,8 @@ TEST(Command, PrintsStartedScriptsAndTheirHandlers) {
 
 TEST(Command, IdleCallsReachThePlugin) {
   // Three ticks of 10 ms; a slow start may leave room for only two.
-  const Outcome result = run({"--plugin", TEST_PLUGIN_PATH, "--idle", "0.03", "-e", "Test_IdleCount()"});
+  const Outcome result =
+      run({"--plugin", TEST_PLUGIN_PATH, "--idle", "0.03", "-e", "Test_IdleCount()"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_GE(std::stoi(result.out), 2) << result.out;
   EXPECT_LE(std::stoi(result.out), 3) << result.out;

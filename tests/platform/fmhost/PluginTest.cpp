@@ -158,3 +158,30 @@ TEST(PluginLoading, ModulesThatCannotBeUsedAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+fmx::errcode twoParameterForm(fmx::int16 id, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                              fmx::Data& result) {
+  fmx::Text text;
+  text.Assign(("form " + std::to_string(id) + " of " + std::to_string(parameters.Size())).c_str());
+  result.SetAsText(text, result.GetLocale());
+  return 0;
+}
+
+TEST_F(LoadedPlugin, OneNameMayServeSeveralIds) {
+  fmx::Text name;
+  name.Assign("Test_Echo");
+  const fmx::QuadChar id('T', 'E', 'S', 'T');
+  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(id, 50, name, name, 2, 2, 0, twoParameterForm),
+            0);
+  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(id, 50, name, name, 2, 2, 0, twoParameterForm),
+            fmhost::kErrorAlreadyRegistered);
+  EXPECT_EQ(eval("Test_Echo(\"one\")"), "one");
+  EXPECT_EQ(eval("Test_Echo(1; 2)"), "form 50 of 2");
+  EXPECT_EQ(host.evaluate("Test_Echo(1; 2; 3)").error, fmhost::kErrorTooManyParameters);
+  EXPECT_EQ(fmx::ExprEnv::UnRegisterExternalFunction(id, 50), 0);
+  EXPECT_EQ(fmx::ExprEnv::UnRegisterExternalFunction(id, 50), fmhost::kErrorNotRegistered);
+}
+
+}  // namespace

@@ -56,8 +56,7 @@ fmx::errcode startScript(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& p
   return 0;
 }
 
-fmx::errcode session(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                     fmx::Data& result) {
+fmx::errcode session(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&, fmx::Data& result) {
   setNumber(result, static_cast<double>(env.SessionID()));
   return 0;
 }
@@ -67,8 +66,8 @@ fmx::errcode evaluate(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect& 
   return env.Evaluate(parameters.AtAsText(0), result);
 }
 
-fmx::errcode evaluateOnThread(fmx::int16, const fmx::ExprEnv& env,
-                              const fmx::DataVect& parameters, fmx::Data& result) {
+fmx::errcode evaluateOnThread(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
+                              fmx::Data& result) {
   fmx::errcode code = 0;
   fmx::Data ignored;
   std::thread other([&] { code = env.Evaluate(parameters.AtAsText(0), ignored); });
@@ -94,7 +93,9 @@ fmx::errcode hostType(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx
   return 0;
 }
 
-fmx::errcode fail(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&) { return 7; }
+fmx::errcode fail(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&) {
+  return 7;
+}
 
 fmx::errcode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&);
 
@@ -132,7 +133,8 @@ fmx::errcode registerAll() {
   }
   fmx::Text stepName, definition, description;
   stepName.Assign("Test Echo");
-  definition.Assign("<pluginstep> <parameter id=\"0\" type=\"calc\" label=\"value\"/> </pluginstep>");
+  definition.Assign(
+      "<pluginstep> <parameter id=\"0\" type=\"calc\" label=\"value\"/> </pluginstep>");
   return fmx::ExprEnv::RegisterScriptStep(kPluginId, 201, stepName, definition, description,
                                           0x00FF007E, echo);
 }
@@ -142,8 +144,7 @@ void unregisterAll() {
   fmx::ExprEnv::UnRegisterScriptStep(kPluginId, 201);
 }
 
-fmx::errcode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&,
-                        fmx::Data& result) {
+fmx::errcode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
   unregisterAll();
   const fmx::errcode code = registerAll();
   setText(result, "re-registered");
@@ -172,16 +173,11 @@ extern "C" __attribute__((visibility("default"))) void FMExternCallProc(fmx::Cal
         record->result = registerAll() == 0 ? 60 : -2;
       }
       break;
-    case fmx::kMessageIdle:
-      ++gIdleCalls;
-      break;
-    case fmx::kMessageShutdown:
-      unregisterAll();
-      break;
+    case fmx::kMessageIdle: ++gIdleCalls; break;
+    case fmx::kMessageShutdown: unregisterAll(); break;
     case fmx::kMessageGetString:
       if (record->parm1 == 128) writeString(*record, u"Test plug-in \U0001F600");
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -12,7 +12,8 @@ namespace {
 TEST(HostThread, CallsFromOtherThreadsAreRefusedAndReported) {
   fmhost::Host host;
   std::vector<std::string> violations;
-  host.setThreadViolationHandler([&](const std::string& message) { violations.push_back(message); });
+  host.setThreadViolationHandler(
+      [&](const std::string& message) { violations.push_back(message); });
   std::string error;
   fmhost::PluginModule* plugin = host.load(TEST_PLUGIN_PATH, error);
   ASSERT_NE(plugin, nullptr) << error;

@@ -60,29 +60,39 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
     std::string bytes;
     std::u16string units;
   } cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"x\xE2\x82", u"x\uFFFD\uFFFD"},      // truncated at the end
+      {"x\xE2\x82", u"x\uFFFD\uFFFD"},                    // truncated at the end
   };
   for (const auto& c : cases) EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
 }
 
 TEST(Text, UnpairedSurrogatesComeOutAsReplacementCharacters) {
-  EXPECT_EQ(bytesOf(fromUnits(u"a\xD800" u"b"), 64), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bytesOf(fromUnits(u"a\xD800"
+                              u"b"),
+                    64),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(bytesOf(fromUnits(u"\xDC00"), 64), "\xEF\xBF\xBD");
   EXPECT_EQ(bytesOf(fromUnits(u"x\xD83D"), 64), "x\xEF\xBF\xBD");  // high surrogate at the end
 }
 
 TEST(Text, GetBytesWritesWholeCharactersWithinTheBuffer) {
-  const fmx::Text text = fromUtf8("ab\xF0\x9F\x98\x80" "c");  // 1+1+4+1 bytes
+  const fmx::Text text = fromUtf8(
+      "ab\xF0\x9F\x98\x80"
+      "c");  // 1+1+4+1 bytes
   EXPECT_EQ(bytesOf(text, 0), "");
   EXPECT_EQ(bytesOf(text, 1), "");
   EXPECT_EQ(bytesOf(text, 3), "ab");
   EXPECT_EQ(bytesOf(text, 6), "ab");  // the four-byte character does not fit in 5
   EXPECT_EQ(bytesOf(text, 7), "ab\xF0\x9F\x98\x80");
-  EXPECT_EQ(bytesOf(text, 8), "ab\xF0\x9F\x98\x80" "c");
+  EXPECT_EQ(bytesOf(text, 8),
+            "ab\xF0\x9F\x98\x80"
+            "c");
   // Positions and sizes count units and are clamped.
   EXPECT_EQ(bytesOf(text, 64, 2, 2), "\xF0\x9F\x98\x80");
   EXPECT_EQ(bytesOf(text, 64, 4), "c");

@@ -23,8 +23,8 @@ TEST(FixPt, FormatsInTheCLocaleAndSaturates) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{0, "0"}, {3, "3"}, {-300, "-300"}, {2.5, "2.5"}, {0.1 + 0.2, "0.3"},
-               {1e20, "1e+20"}};
+  } cases[] = {{0, "0"},     {3, "3"},           {-300, "-300"},
+               {2.5, "2.5"}, {0.1 + 0.2, "0.3"}, {1e20, "1e+20"}};
   for (const auto& c : cases) {
     fmx::FixPt n;
     n.AssignDouble(c.value);
@@ -98,8 +98,8 @@ TEST(DataVect, OutOfRangeReadsAsEmpty) {
 
 TEST(ExprEnv, RegistrationWithoutAHostFails) {
   ASSERT_EQ(fmx::installedHostServices(), nullptr);
-  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('A', 'B', 'C', 'D'), 1,
-                                                   text("F"), text("F"), 0, 0, 0, nullptr),
+  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('A', 'B', 'C', 'D'), 1, text("F"),
+                                                   text("F"), 0, 0, 0, nullptr),
             fmx::kErrNoHost);
   EXPECT_EQ(fmx::ExprEnv::UnRegisterScriptStep(fmx::QuadChar('A', 'B', 'C', 'D'), 1),
             fmx::kErrNoHost);
