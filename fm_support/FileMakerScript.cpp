@@ -36,18 +36,18 @@ bool isScriptInFile(const fmx::Text& scriptName, const std::string& fileName,
   needle->SetText(*carriageReturn);
   needle->AppendText(scriptName);
   needle->AppendText(*carriageReturn);
-  return list->FindIgnoringCase(*needle, 0) != fmx::Text::kSize_Invalid;
+  return list->FindIgnoringCase(*needle, 0) != fmx::Text::kNotFound;
 }
 
-fmx::errcode startScript(const char* fileName, const char* scriptName, fmx::uchar control,
-                         const char* parameter) {
+fmx::ErrorCode startScript(const char* fileName, const char* scriptName, fmx::uchar control,
+                           const char* parameter) {
   if (!gFMX_ExternCallPtr || !gFMX_ExternCallPtr->startScript) return fmx::kErrNoHost;
   fmx::TextUniquePtr file, script, parameterText;
-  file->Assign(fileName, fmx::Text::kEncoding_Native);
-  script->Assign(scriptName, fmx::Text::kEncoding_Native);
-  parameterText->Assign(parameter, fmx::Text::kEncoding_Native);
+  file->Assign(fileName, fmx::Text::kNative);
+  script->Assign(scriptName, fmx::Text::kNative);
+  parameterText->Assign(parameter, fmx::Text::kNative);
   fmx::DataUniquePtr value;
-  value->SetAsText(*parameterText, value->GetLocale(), fmx::Data::kDTText);
+  value->SetAsText(*parameterText, value->GetLocale(), fmx::Data::kText);
   return gFMX_ExternCallPtr->startScript(file.get(), script.get(), control, value.get());
 }
 
@@ -62,7 +62,7 @@ std::string GetFileName(const fmx::ExprEnv& env) {
   // A longer path is cut at a character boundary; GetBytes always ends the buffer with a zero.
   std::array<char, 4096> buffer{};
   result->GetAsText().GetBytes(buffer.data(), static_cast<fmx::uint32>(buffer.size()), 0,
-                               fmx::Text::kSize_End, fmx::Text::kEncoding_Native);
+                               fmx::Text::kEnd, fmx::Text::kNative);
   std::string name(buffer.data(), strnlen(buffer.data(), buffer.size()));
   const auto slash = name.rfind('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);

@@ -11,11 +11,11 @@ namespace {
 // One store for the life of the plug-in; entries are overwritten, never removed.
 class LastErrorStore {
  public:
-  void store(fmx::ptrtype session, LastError error) {
+  void store(fmx::uptr session, LastError error) {
     std::lock_guard<std::mutex> lock(lock_);
     _lastErrors[session] = std::move(error);
   }
-  std::optional<LastError> find(fmx::ptrtype session) const {
+  std::optional<LastError> find(fmx::uptr session) const {
     std::lock_guard<std::mutex> lock(lock_);
     const auto found = _lastErrors.find(session);
     if (found == _lastErrors.end()) return std::nullopt;
@@ -24,7 +24,7 @@ class LastErrorStore {
 
  private:
   mutable std::mutex lock_;
-  std::map<fmx::ptrtype, LastError> _lastErrors;
+  std::map<fmx::uptr, LastError> _lastErrors;
 };
 
 LastErrorStore& lastErrors() {

@@ -13,8 +13,8 @@ bool isScriptInFile(const fmx::Text& scriptName, const std::string& fileName,
                     const fmx::ExprEnv& env);
 
 // Starts a script through the host's start-script callback; kErrNoHost without one.
-fmx::errcode startScript(const char* fileName, const char* scriptName, fmx::uchar control,
-                         const char* parameter);
+fmx::ErrorCode startScript(const char* fileName, const char* scriptName, fmx::uchar control,
+                           const char* parameter);
 
 // `text` with backslashes and double quotes escaped for a calculation's text literal.
 std::string escapeForTextLiteral(const std::string& text);

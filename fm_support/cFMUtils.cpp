@@ -20,7 +20,7 @@ bool isLowSurrogate(char16_t u) {
 
 std::u16string unitsOf(const fmx::Text& text) {
   std::u16string units(text.GetSize(), u'\0');
-  text.GetUnicode(reinterpret_cast<fmx::unichar16*>(units.data()), 0, text.GetSize());
+  text.GetUnicode(reinterpret_cast<fmx::unit16*>(units.data()), 0, text.GetSize());
   return units;
 }
 
@@ -32,7 +32,7 @@ fmx::TextUniquePtr cFMUtils::getUTF16data(const std::string& utf8) {
     const std::string valid = utf8::replace_invalid(utf8, kReplacement);
     std::u16string units;
     utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(units));
-    text->AssignUnicodeWithLength(reinterpret_cast<const fmx::unichar16*>(units.data()),
+    text->AssignUnicodeWithLength(reinterpret_cast<const fmx::unit16*>(units.data()),
                                   static_cast<fmx::uint32>(units.size()));
   } catch (...) {
     // Only memory can run out here; the text stays empty.
@@ -42,13 +42,13 @@ fmx::TextUniquePtr cFMUtils::getUTF16data(const std::string& utf8) {
 
 void cFMUtils::FMResultFromString(const std::string& utf8, fmx::Data& result) {
   const fmx::TextUniquePtr text = getUTF16data(utf8);
-  result.SetAsText(*text, result.GetLocale(), fmx::Data::kDTText);
+  result.SetAsText(*text, result.GetLocale(), fmx::Data::kText);
 }
 
 void cFMUtils::FMResultFromInt(std::int32_t value, fmx::Data& result) {
   fmx::TextUniquePtr text;
-  text->Assign(std::to_string(value).c_str(), fmx::Text::kEncoding_Native);
-  result.SetAsText(*text, result.GetLocale(), fmx::Data::kDTText);
+  text->Assign(std::to_string(value).c_str(), fmx::Text::kNative);
+  result.SetAsText(*text, result.GetLocale(), fmx::Data::kText);
 }
 
 std::int32_t cFMUtils::FindFMTextInArray(const fmx::Text& text, const char* const* array,
@@ -57,7 +57,7 @@ std::int32_t cFMUtils::FindFMTextInArray(const fmx::Text& text, const char* cons
   wanted.Lowercase();
   for (std::uint32_t i = 0; array && i < count; ++i) {
     fmx::Text candidate;
-    candidate.Assign(array[i], fmx::Text::kEncoding_Native);
+    candidate.Assign(array[i], fmx::Text::kNative);
     if (candidate.Lowercase() == wanted) return static_cast<std::int32_t>(i);
   }
   return -1;
@@ -96,15 +96,14 @@ std::wstring cFMUtils::WStringFromFMText(const fmx::Text& text) {
 std::vector<char> cFMUtils::CharsFromFMText(const fmx::Text& text) {
   // Three bytes per unit hold any text: a pair of units takes four.
   std::vector<char> bytes(static_cast<std::size_t>(text.GetSize()) * 3 + 1, '\0');
-  text.GetBytes(bytes.data(), static_cast<fmx::uint32>(bytes.size()), 0, fmx::Text::kSize_End,
-                fmx::Text::kEncoding_UTF8);
+  text.GetBytes(bytes.data(), static_cast<fmx::uint32>(bytes.size()), 0, fmx::Text::kEnd,
+                fmx::Text::kUtf8);
   return bytes;
 }
 
 fmx::TextUniquePtr cFMUtils::FMXTextUniquePtrFromString(const std::string& bytes) {
   fmx::TextUniquePtr text;
-  text->AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()),
-                         fmx::Text::kEncoding_Native);
+  text->AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()), fmx::Text::kNative);
   return text;
 }
 
@@ -114,7 +113,7 @@ std::size_t cFMUtils::StringVectorToDataVect(fmx::DataVectUniquePtr& vect,
   for (const auto& string : strings) {
     fmx::TextUniquePtr text = FMXTextUniquePtrFromString(string);
     fmx::DataUniquePtr value;
-    value->SetAsText(*text, value->GetLocale(), fmx::Data::kDTText);
+    value->SetAsText(*text, value->GetLocale(), fmx::Data::kText);
     vect->PushBack(*value);
   }
   return vect->Size();
@@ -146,9 +145,9 @@ std::int32_t cFMUtils::findDataStream(const fmx::BinaryData& binary) {
   return largest;
 }
 
-fmx::errcode cFMUtils::GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& size,
-                                                 const fmx::BinaryData& binary,
-                                                 std::int32_t index) {
+fmx::ErrorCode cFMUtils::GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& size,
+                                                   const fmx::BinaryData& binary,
+                                                   std::int32_t index) {
   // The interface counts in 32 bits: a larger request would silently copy less.
   if (size > 0xFFFFFFFFu) return fmx::kErrOutOfRange;
   return binary.GetData(index, 0, static_cast<fmx::uint32>(size), buffer);
@@ -161,8 +160,8 @@ std::string cFMUtils::evaluateCalculation(const std::string& calculation, const 
   return StringFromFmxText(result->GetAsText());
 }
 
-fmx::errcode cFMUtils::getFromEnvironment(const fmx::ExprEnv& env, const std::string& name,
-                                          fmx::Data& result) {
+fmx::ErrorCode cFMUtils::getFromEnvironment(const fmx::ExprEnv& env, const std::string& name,
+                                            fmx::Data& result) {
   fmx::TextUniquePtr calculation = FMXTextUniquePtrFromString("Get ( " + name + ")");
   return env.Evaluate(*calculation, result);
 }
@@ -173,9 +172,9 @@ std::string cFMUtils::getFromEnvironmentAsString(const fmx::ExprEnv& env, const 
   return StringFromFmxText(result->GetAsText());
 }
 
-fmx::errcode cFMUtils::StartFMScript(const fmx::ExprEnv&, const char* fileName,
-                                     const char* scriptName, fmx::uchar control,
-                                     const char* parameter) {
+fmx::ErrorCode cFMUtils::StartFMScript(const fmx::ExprEnv&, const char* fileName,
+                                       const char* scriptName, fmx::uchar control,
+                                       const char* parameter) {
   return fm_support::scripts::startScript(fileName, scriptName, control, parameter);
 }
 
@@ -184,8 +183,8 @@ bool cFMUtils::IsScriptNameValidInFile(const fmx::Text& scriptName, const fmx::T
   return fm_support::scripts::isScriptInFile(scriptName, StringFromFmxText(fileName), env);
 }
 
-fmx::errcode cFMUtils::runFMScript(const fmx::Text& scriptName, const fmx::Data& parameter,
-                                   const fmx::ExprEnv& env) {
+fmx::ErrorCode cFMUtils::runFMScript(const fmx::Text& scriptName, const fmx::Data& parameter,
+                                     const fmx::ExprEnv& env) {
   fmx::DataUniquePtr fileNameResult;
   fmx::TextUniquePtr calculation = FMXTextUniquePtrFromString("Get(FileName)");
   env.Evaluate(*calculation, *fileNameResult);

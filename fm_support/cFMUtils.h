@@ -37,27 +37,28 @@ class cFMUtils {
   // The index of the largest stream (the first of equal ones), or -1 when there is none.
   static std::int32_t findDataStream(const fmx::BinaryData& binary);
   // Copies `size` bytes of stream `index` from its start into `buffer`.
-  static fmx::errcode GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& size,
-                                                const fmx::BinaryData& binary, std::int32_t index);
+  static fmx::ErrorCode GetBinaryDataFromFMBinary(void* buffer, std::uint64_t& size,
+                                                  const fmx::BinaryData& binary,
+                                                  std::int32_t index);
 
   // The result's text, or "?" when the evaluation fails.
   static std::string evaluateCalculation(const std::string& calculation, const fmx::ExprEnv& env);
   // Evaluates Get ( name ) into `result`.
-  static fmx::errcode getFromEnvironment(const fmx::ExprEnv& env, const std::string& name,
-                                         fmx::Data& result);
+  static fmx::ErrorCode getFromEnvironment(const fmx::ExprEnv& env, const std::string& name,
+                                           fmx::Data& result);
   // The text of Get ( name ), empty when it cannot be evaluated.
   static std::string getFromEnvironmentAsString(const fmx::ExprEnv& env, const std::string& name);
 
   // Starts a script through the host's start-script callback; the callback's answer.
-  static fmx::errcode StartFMScript(const fmx::ExprEnv& env, const char* fileName,
-                                    const char* scriptName, fmx::uchar control,
-                                    const char* parameter);
+  static fmx::ErrorCode StartFMScript(const fmx::ExprEnv& env, const char* fileName,
+                                      const char* scriptName, fmx::uchar control,
+                                      const char* parameter);
   // True when the file has a script of that name (ignoring letter case).
   static bool IsScriptNameValidInFile(const fmx::Text& scriptName, const fmx::Text& fileName,
                                       const fmx::ExprEnv& env);
   // Starts the script in the current file: 0, or -50 when it has no such script.
-  static fmx::errcode runFMScript(const fmx::Text& scriptName, const fmx::Data& parameter,
-                                  const fmx::ExprEnv& env);
+  static fmx::ErrorCode runFMScript(const fmx::Text& scriptName, const fmx::Data& parameter,
+                                    const fmx::ExprEnv& env);
   // The file's path without extension, "/" as "-", ":" removed, then the user name.
   static std::string getFileID(const fmx::ExprEnv& env);
   // The file's folder and name, or the name alone when the folder is named like a date.

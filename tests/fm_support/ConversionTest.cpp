@@ -31,7 +31,7 @@ TEST(Conversion, Utf8ToUtf16KeepsEveryCharacter) {
     fmx::Data result;
     cFMUtils::FMResultFromString(c.utf8, result);
     EXPECT_EQ(units(result.GetAsText()), c.units);
-    EXPECT_EQ(result.GetNativeType(), fmx::Data::kDTText);
+    EXPECT_EQ(result.GetNativeType(), fmx::Data::kText);
   }
 }
 
@@ -44,7 +44,7 @@ TEST(Conversion, IntegersAreSetAsText) {
     fmx::Data result;
     cFMUtils::FMResultFromInt(value, result);
     EXPECT_EQ(utf8(result.GetAsText()), expected);
-    EXPECT_EQ(result.GetNativeType(), fmx::Data::kDTText);
+    EXPECT_EQ(result.GetNativeType(), fmx::Data::kText);
   }
 }
 
@@ -115,12 +115,12 @@ TEST(Conversion, ContainerStreams) {
 
   std::vector<char> buffer(30, '\0');
   std::uint64_t size = 10;
-  EXPECT_EQ(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 0), fmx::kNoErr);
+  EXPECT_EQ(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 0), fmx::kNoError);
   EXPECT_EQ(std::string(buffer.data(), 10), std::string(10, 'x'));
   size = 11;
-  EXPECT_NE(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 0), fmx::kNoErr);
+  EXPECT_NE(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 0), fmx::kNoError);
   size = 0x100000000ull;  // more than the interface can count
-  EXPECT_NE(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 1), fmx::kNoErr);
+  EXPECT_NE(cFMUtils::GetBinaryDataFromFMBinary(buffer.data(), size, binary, 1), fmx::kNoError);
 }
 
 TEST(Conversion, SolutionIds) {

@@ -11,7 +11,7 @@ using fm_support_testing::utf8;
 std::string code(const fmx::ExprEnv& env) {
   fmx::Data result;
   getLastErrorCode(env, result);
-  EXPECT_EQ(result.GetNativeType(), fmx::Data::kDTText);
+  EXPECT_EQ(result.GetNativeType(), fmx::Data::kText);
   return utf8(result.GetAsText());
 }
 
@@ -50,7 +50,7 @@ TEST(LastError, EveryFlagCombination) {
       {0, "", false, false, "", "-7", "earlier"},
       {12345, "", true, true, "?", "12345", "Error code has no Error Message"},
   };
-  fmx::ptrtype session = 2000;
+  fmx::uptr session = 2000;
   for (const auto& c : cases) {
     const SessionEnv env(++session);
     fmx::Data result;
@@ -58,7 +58,7 @@ TEST(LastError, EveryFlagCombination) {
     setLastError(c.code, c.message, result, env, c.storeNoError, c.useDefaultMessage);
     const std::string label = std::to_string(c.code) + " '" + c.message + "'";
     EXPECT_EQ(utf8(result.GetAsText()), c.result) << label;
-    EXPECT_EQ(result.GetNativeType(), fmx::Data::kDTText) << label;
+    EXPECT_EQ(result.GetNativeType(), fmx::Data::kText) << label;
     EXPECT_EQ(code(env), c.storedCode) << label;
     EXPECT_EQ(message(env), c.storedMessage) << label;
   }

@@ -17,7 +17,7 @@ constexpr int kMaxComputeDepth = 5000;
 
 fmx::Data textValue(const std::string& text) {
   fmx::Text t;
-  t.Assign(text.c_str(), fmx::Text::kEncoding_UTF8);
+  t.Assign(text.c_str(), fmx::Text::kUtf8);
   fmx::Data data;
   data.SetAsText(t, fmx::Locale());
   return data;
@@ -49,7 +49,7 @@ bool isNameByte(unsigned char c, bool first) {
   return !first && ((c >= '0' && c <= '9') || c == '.');
 }
 
-fmx::errcode tokenize(std::string_view source, std::vector<Token>& tokens) {
+fmx::ErrorCode tokenize(std::string_view source, std::vector<Token>& tokens) {
   std::size_t i = 0;
   while (i < source.size()) {
     const unsigned char c = source[i];
@@ -99,7 +99,7 @@ fmx::errcode tokenize(std::string_view source, std::vector<Token>& tokens) {
     }
   }
   tokens.push_back({Token::kEnd, {}});
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
 struct Node {
@@ -115,9 +115,9 @@ class Parser {
  public:
   explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
 
-  fmx::errcode parseAll(NodePtr& root) {
-    if (fmx::errcode error = parseConcat(root)) return error;
-    if (peek().kind == Token::kEnd) return fmx::kNoErr;
+  fmx::ErrorCode parseAll(NodePtr& root) {
+    if (fmx::ErrorCode error = parseConcat(root)) return error;
+    if (peek().kind == Token::kEnd) return fmx::kNoError;
     return isOperator(")") ? kErrorUnbalancedParentheses : kErrorUnknownName;
   }
 
@@ -138,47 +138,47 @@ class Parser {
   }
 
   template <class Next>
-  fmx::errcode parseLevel(NodePtr& out, std::string_view ops, Next next) {
-    if (fmx::errcode error = (this->*next)(out)) return error;
+  fmx::ErrorCode parseLevel(NodePtr& out, std::string_view ops, Next next) {
+    if (fmx::ErrorCode error = (this->*next)(out)) return error;
     while (peek().kind == Token::kOperator && ops.find(peek().text[0]) != std::string_view::npos) {
       const char op = take().text[0];
       NodePtr right;
-      if (fmx::errcode error = (this->*next)(right)) return error;
+      if (fmx::ErrorCode error = (this->*next)(right)) return error;
       out = binary(op, std::move(out), std::move(right));
     }
-    return fmx::kNoErr;
+    return fmx::kNoError;
   }
 
-  fmx::errcode parseConcat(NodePtr& out) {
+  fmx::ErrorCode parseConcat(NodePtr& out) {
     if (++depth_ > kMaxDepth) return kErrorCalculation;
-    const fmx::errcode error = parseLevel(out, "&", &Parser::parseAdditive);
+    const fmx::ErrorCode error = parseLevel(out, "&", &Parser::parseAdditive);
     --depth_;
     return error;
   }
-  fmx::errcode parseAdditive(NodePtr& out) { return parseLevel(out, "+-", &Parser::parseTerm); }
-  fmx::errcode parseTerm(NodePtr& out) { return parseLevel(out, "*/", &Parser::parseUnary); }
+  fmx::ErrorCode parseAdditive(NodePtr& out) { return parseLevel(out, "+-", &Parser::parseTerm); }
+  fmx::ErrorCode parseTerm(NodePtr& out) { return parseLevel(out, "*/", &Parser::parseUnary); }
 
-  fmx::errcode parseUnary(NodePtr& out) {
+  fmx::ErrorCode parseUnary(NodePtr& out) {
     if (isOperator("-") || isOperator("+")) {
       const bool negate = take().text == "-";
       if (++depth_ > kMaxDepth) return kErrorCalculation;
       NodePtr operand;
-      const fmx::errcode error = parseUnary(operand);
+      const fmx::ErrorCode error = parseUnary(operand);
       --depth_;
       if (error) return error;
       if (!negate) {
         out = std::move(operand);
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       out = std::make_unique<Node>();
       out->kind = Node::kNegate;
       out->children.push_back(std::move(operand));
-      return fmx::kNoErr;
+      return fmx::kNoError;
     }
     return parsePrimary(out);
   }
 
-  fmx::errcode parsePrimary(NodePtr& out) {
+  fmx::ErrorCode parsePrimary(NodePtr& out) {
     const Token& token = take();
     switch (token.kind) {
       case Token::kNumber: {
@@ -186,17 +186,17 @@ class Parser {
           return kErrorCalculation;
         out = std::make_unique<Node>();
         out->literal = numberValue(fmx::FixPt::FromString(token.text).AsFloat());
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       case Token::kText:
         out = std::make_unique<Node>();
         out->literal = textValue(token.text);
-        return fmx::kNoErr;
+        return fmx::kNoError;
       case Token::kName: return parseCall(token.text, out);
       case Token::kOperator:
         if (token.text == "(") {
-          if (fmx::errcode error = parseConcat(out)) return error;
-          return take().text == ")" ? fmx::kNoErr : kErrorUnbalancedParentheses;
+          if (fmx::ErrorCode error = parseConcat(out)) return error;
+          return take().text == ")" ? fmx::kNoError : kErrorUnbalancedParentheses;
         }
         return kErrorCalculation;
       case Token::kEnd: break;
@@ -204,7 +204,7 @@ class Parser {
     return kErrorCalculation;
   }
 
-  fmx::errcode parseCall(std::string name, NodePtr& out) {
+  fmx::ErrorCode parseCall(std::string name, NodePtr& out) {
     while (peek().kind == Token::kName) name += take().text;
     if (!isOperator("(")) return kErrorUnknownName;
     take();
@@ -216,16 +216,16 @@ class Parser {
       while (peek().kind == Token::kName) argument += take().text;
       if (argument.empty()) return isOperator(")") ? kErrorTooFewParameters : kErrorUnknownName;
       out->name = normalizeName(argument);
-      return take().text == ")" ? fmx::kNoErr : kErrorUnbalancedParentheses;
+      return take().text == ")" ? fmx::kNoError : kErrorUnbalancedParentheses;
     }
     out->kind = Node::kCall;
     if (isOperator(")")) {
       take();
-      return fmx::kNoErr;
+      return fmx::kNoError;
     }
     for (;;) {
       NodePtr argument;
-      if (fmx::errcode error = parseConcat(argument)) return error;
+      if (fmx::ErrorCode error = parseConcat(argument)) return error;
       out->children.push_back(std::move(argument));
       if (isOperator(";")) {
         take();
@@ -233,7 +233,7 @@ class Parser {
       }
       if (isOperator(")")) {
         take();
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       return peek().kind == Token::kEnd ? kErrorUnbalancedParentheses : kErrorUnknownName;
     }
@@ -244,47 +244,47 @@ class Parser {
   int depth_ = 0;
 };
 
-fmx::errcode compute(const Node& node, CalculationHost& host, fmx::Data& out, int depth) {
+fmx::ErrorCode compute(const Node& node, CalculationHost& host, fmx::Data& out, int depth) {
   if (depth > kMaxComputeDepth) return kErrorCalculation;
   std::vector<fmx::Data> values;
   for (const auto& child : node.children) {
     values.emplace_back();
-    if (fmx::errcode error = compute(*child, host, values.back(), depth + 1)) return error;
+    if (fmx::ErrorCode error = compute(*child, host, values.back(), depth + 1)) return error;
   }
   switch (node.kind) {
-    case Node::kLiteral: out = node.literal; return fmx::kNoErr;
-    case Node::kNegate: out = numberValue(-values[0].GetAsNumber().AsFloat()); return fmx::kNoErr;
+    case Node::kLiteral: out = node.literal; return fmx::kNoError;
+    case Node::kNegate: out = numberValue(-values[0].GetAsNumber().AsFloat()); return fmx::kNoError;
     case Node::kBinary: {
       if (node.op == '&') {
         out = textValue(textOf(values[0]) + textOf(values[1]));
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       const double a = values[0].GetAsNumber().AsFloat();
       const double b = values[1].GetAsNumber().AsFloat();
       if (node.op == '/' && b == 0) {
         out = textValue("?");  // as the host's own division by zero answers
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       out = numberValue(node.op == '+'   ? a + b
                         : node.op == '-' ? a - b
                         : node.op == '*' ? a * b
                                          : a / b);
-      return fmx::kNoErr;
+      return fmx::kNoError;
     }
     case Node::kGet: {
       std::string value;
-      if (fmx::errcode error = host.getValue(node.name, value)) return error;
+      if (fmx::ErrorCode error = host.getValue(node.name, value)) return error;
       out = textValue(value);
-      return fmx::kNoErr;
+      return fmx::kNoError;
     }
     case Node::kCall: {
       if (node.name == "scriptnames") {
         if (values.size() != 1)
           return values.empty() ? kErrorTooFewParameters : kErrorTooManyParameters;
         std::string names;
-        if (fmx::errcode error = host.scriptNames(textOf(values[0]), names)) return error;
+        if (fmx::ErrorCode error = host.scriptNames(textOf(values[0]), names)) return error;
         out = textValue(names);
-        return fmx::kNoErr;
+        return fmx::kNoError;
       }
       return host.callFunction(node.name, values, out);
     }
@@ -303,17 +303,17 @@ std::string normalizeName(std::string_view name) {
   return normalized;
 }
 
-fmx::errcode evaluateCalculation(std::string_view calculation, CalculationHost& host,
-                                 fmx::Data& result) {
+fmx::ErrorCode evaluateCalculation(std::string_view calculation, CalculationHost& host,
+                                   fmx::Data& result) {
   std::vector<Token> tokens;
-  if (fmx::errcode error = tokenize(calculation, tokens)) return error;
+  if (fmx::ErrorCode error = tokenize(calculation, tokens)) return error;
   if (tokens.size() > kMaxTokens) return kErrorCalculation;
   NodePtr root;
-  if (fmx::errcode error = Parser(tokens).parseAll(root)) return error;
+  if (fmx::ErrorCode error = Parser(tokens).parseAll(root)) return error;
   fmx::Data value;
-  if (fmx::errcode error = compute(*root, host, value, 0)) return error;
+  if (fmx::ErrorCode error = compute(*root, host, value, 0)) return error;
   result = value;
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
 }  // namespace fmhost

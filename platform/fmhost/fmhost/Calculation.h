@@ -17,17 +17,18 @@ class CalculationHost {
  public:
   virtual ~CalculationHost() = default;
   // `normalizedName` is lower-case without blanks.
-  virtual fmx::errcode callFunction(const std::string& normalizedName,
-                                    const std::vector<fmx::Data>& arguments, fmx::Data& result) = 0;
-  virtual fmx::errcode getValue(const std::string& normalizedName, std::string& value) = 0;
-  virtual fmx::errcode scriptNames(const std::string& fileName, std::string& names) = 0;
+  virtual fmx::ErrorCode callFunction(const std::string& normalizedName,
+                                      const std::vector<fmx::Data>& arguments,
+                                      fmx::Data& result) = 0;
+  virtual fmx::ErrorCode getValue(const std::string& normalizedName, std::string& value) = 0;
+  virtual fmx::ErrorCode scriptNames(const std::string& fileName, std::string& names) = 0;
 };
 
 // Lower-case ASCII letters, blanks removed: how names are compared.
 std::string normalizeName(std::string_view name);
 
 // Reads the whole calculation first, so a syntax error calls no function; then computes it.
-fmx::errcode evaluateCalculation(std::string_view calculation, CalculationHost& host,
-                                 fmx::Data& result);
+fmx::ErrorCode evaluateCalculation(std::string_view calculation, CalculationHost& host,
+                                   fmx::Data& result);
 
 }  // namespace fmhost

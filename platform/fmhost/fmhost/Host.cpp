@@ -26,8 +26,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-fmx::errcode startScriptCallback(const fmx::Text* fileName, const fmx::Text* scriptName,
-                                 fmx::uchar control, const fmx::Data* parameter) {
+fmx::ErrorCode startScriptCallback(const fmx::Text* fileName, const fmx::Text* scriptName,
+                                   fmx::uchar control, const fmx::Data* parameter) {
   Host* host = gHost.load();
   return host ? host->startScript(fileName, scriptName, control, parameter) : kErrorFileMissing;
 }
@@ -43,7 +43,7 @@ std::string textOf(const fmx::Text& text) {
 
 fmx::Data dataOf(std::string_view text) {
   fmx::Text t;
-  t.AssignWithLength(text.data(), static_cast<fmx::uint32>(text.size()), fmx::Text::kEncoding_UTF8);
+  t.AssignWithLength(text.data(), static_cast<fmx::uint32>(text.size()), fmx::Text::kUtf8);
   fmx::Data data;
   data.SetAsText(t, fmx::Locale());
   return data;
@@ -68,7 +68,7 @@ std::string OpenFile::nameWithoutExtension() const {
 // scripts started during it run.
 class Host::CallScope {
  public:
-  CallScope(Host& host, fmx::ptrtype session) : host_(host), previous_(host.currentSession_) {
+  CallScope(Host& host, fmx::uptr session) : host_(host), previous_(host.currentSession_) {
     ++host_.depth_;
     host_.currentSession_ = session;
   }
@@ -79,41 +79,41 @@ class Host::CallScope {
 
  private:
   Host& host_;
-  fmx::ptrtype previous_;
+  fmx::uptr previous_;
 };
 
 // The environment handed to external functions: the caller's session.
 class Host::Env : public fmx::ExprEnv {
  public:
-  Env(Host& host, fmx::ptrtype session) : host_(host), session_(session) {}
+  Env(Host& host, fmx::uptr session) : host_(host), session_(session) {}
 
-  fmx::errcode Evaluate(const fmx::Text& expression, fmx::Data& result) const override {
+  fmx::ErrorCode Evaluate(const fmx::Text& expression, fmx::Data& result) const override {
     if (!host_.onHostThread("ExprEnv::Evaluate")) return kErrorWrongThread;
     CallScope scope(host_, session_);
     return host_.evaluateIn(textOf(expression), session_, result);
   }
 
-  fmx::ptrtype SessionID() const override {
+  fmx::uptr SessionID() const override {
     host_.onHostThread("ExprEnv::SessionID");
     return session_;
   }
 
  private:
   Host& host_;
-  fmx::ptrtype session_;
+  fmx::uptr session_;
 };
 
 class Host::Calculator : public CalculationHost {
  public:
   explicit Calculator(Host& host) : host_(host) {}
-  fmx::errcode callFunction(const std::string& name, const std::vector<fmx::Data>& arguments,
-                            fmx::Data& result) override {
+  fmx::ErrorCode callFunction(const std::string& name, const std::vector<fmx::Data>& arguments,
+                              fmx::Data& result) override {
     return host_.callRegistered(name, arguments, result);
   }
-  fmx::errcode getValue(const std::string& name, std::string& value) override {
+  fmx::ErrorCode getValue(const std::string& name, std::string& value) override {
     return host_.getValue(name, value);
   }
-  fmx::errcode scriptNames(const std::string& fileName, std::string& names) override {
+  fmx::ErrorCode scriptNames(const std::string& fileName, std::string& names) override {
     return host_.scriptNames(fileName, names);
   }
 
@@ -188,7 +188,7 @@ void Host::idleAll(fmx::uchar level) {
 
 std::u16string Host::getString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity) {
   // One unit more than announced, so that a text of the full capacity still ends.
-  std::vector<fmx::unichar16> buffer(static_cast<std::size_t>(capacity) + 1, 0);
+  std::vector<fmx::unit16> buffer(static_cast<std::size_t>(capacity) + 1, 0);
   auto& record = plugin.record();
   record.message = fmx::kMessageGetString;
   record.parm1 = stringId;
@@ -212,8 +212,8 @@ void Host::shutdown(PluginModule& plugin) {
   plugin.setInitialized(false);
 }
 
-fmx::ptrtype Host::addSession(std::string userName) {
-  const fmx::ptrtype id = sessions_.rbegin()->first + 1;
+fmx::uptr Host::addSession(std::string userName) {
+  const fmx::uptr id = sessions_.rbegin()->first + 1;
   sessions_[id] = std::move(userName);
   return id;
 }
@@ -244,7 +244,7 @@ const OpenFile* Host::findFile(std::string_view name) const {
   return nullptr;
 }
 
-Evaluation Host::evaluate(std::string_view calculation, fmx::ptrtype session) {
+Evaluation Host::evaluate(std::string_view calculation, fmx::uptr session) {
   Evaluation evaluation;
   if (!onHostThread("evaluate")) {
     evaluation.error = kErrorWrongThread;
@@ -256,7 +256,7 @@ Evaluation Host::evaluate(std::string_view calculation, fmx::ptrtype session) {
 }
 
 Evaluation Host::callFunction(std::string_view name, const std::vector<fmx::Data>& parameters,
-                              fmx::ptrtype session) {
+                              fmx::uptr session) {
   Evaluation evaluation;
   if (!onHostThread("callFunction")) {
     evaluation.error = kErrorWrongThread;
@@ -268,14 +268,14 @@ Evaluation Host::callFunction(std::string_view name, const std::vector<fmx::Data
 }
 
 Evaluation Host::callFunction(std::string_view name, const std::vector<std::string>& parameters,
-                              fmx::ptrtype session) {
+                              fmx::uptr session) {
   std::vector<fmx::Data> values;
   for (const auto& parameter : parameters) values.push_back(dataOf(parameter));
   return callFunction(name, values, session);
 }
 
 Evaluation Host::performScriptStep(std::string_view name, const std::vector<fmx::Data>& parameters,
-                                   fmx::ptrtype session) {
+                                   fmx::uptr session) {
   Evaluation evaluation;
   const auto step = registry_.findScriptStep(name);
   if (!step) {
@@ -288,17 +288,17 @@ Evaluation Host::performScriptStep(std::string_view name, const std::vector<fmx:
   return evaluation;
 }
 
-std::unique_ptr<fmx::ExprEnv> Host::environment(fmx::ptrtype session) {
+std::unique_ptr<fmx::ExprEnv> Host::environment(fmx::uptr session) {
   return std::make_unique<Env>(*this, session);
 }
 
-fmx::errcode Host::evaluateIn(std::string_view calculation, fmx::ptrtype, fmx::Data& result) {
+fmx::ErrorCode Host::evaluateIn(std::string_view calculation, fmx::uptr, fmx::Data& result) {
   Calculator calculator(*this);
   return evaluateCalculation(calculation, calculator, result);
 }
 
-fmx::errcode Host::callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
-                                  fmx::Data& result) {
+fmx::ErrorCode Host::callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
+                                    fmx::Data& result) {
   // Copies: the function may withdraw or re-register itself while it runs. Of several
   // registrations of one name, the first that takes this many parameters is called.
   const auto candidates = registry_.functionsNamed(name);
@@ -313,9 +313,9 @@ fmx::errcode Host::callRegistered(std::string_view name, const std::vector<fmx::
              : kErrorTooManyParameters;
 }
 
-fmx::errcode Host::invoke(const std::string& kind, std::string_view name,
-                          fmx::ExtPluginType function, fmx::int16 id,
-                          const std::vector<fmx::Data>& parameters, fmx::Data& result) {
+fmx::ErrorCode Host::invoke(const std::string& kind, std::string_view name,
+                            fmx::ExternalFunction function, fmx::int16 id,
+                            const std::vector<fmx::Data>& parameters, fmx::Data& result) {
   fmx::DataVect vector;
   for (const auto& parameter : parameters) vector.PushBack(parameter);
   Env env(*this, currentSession_);
@@ -328,7 +328,7 @@ fmx::errcode Host::invoke(const std::string& kind, std::string_view name,
   }
 }
 
-fmx::errcode Host::getValue(const std::string& name, std::string& value) {
+fmx::ErrorCode Host::getValue(const std::string& name, std::string& value) {
   if (name == "filepath" || name == "filename") {
     const OpenFile* file = currentFile();
     if (!file) return kErrorFileMissing;
@@ -340,10 +340,10 @@ fmx::errcode Host::getValue(const std::string& name, std::string& value) {
   } else {
     return kErrorUnknownName;
   }
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
-fmx::errcode Host::scriptNames(const std::string& fileName, std::string& names) {
+fmx::ErrorCode Host::scriptNames(const std::string& fileName, std::string& names) {
   const OpenFile* file = fileName.empty() ? currentFile() : findFile(fileName);
   if (!file) return kErrorFileMissing;
   names.clear();
@@ -351,7 +351,7 @@ fmx::errcode Host::scriptNames(const std::string& fileName, std::string& names) 
     if (i > 0) names += '\r';
     names += file->scripts[i];
   }
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
 void Host::setScriptRunner(std::function<void(const StartedScript&)> runner) {
@@ -401,7 +401,7 @@ bool Host::onHostThread(const char* what) {
   return false;
 }
 
-fmx::errcode Host::registerExternalFunction(const FunctionRegistration& registration) {
+fmx::ErrorCode Host::registerExternalFunction(const FunctionRegistration& registration) {
   if (!onHostThread("RegisterExternalFunction")) return kErrorWrongThread;
   return registry_.add(FunctionInfo{registration.pluginId, registration.functionId,
                                     textOf(registration.name), textOf(registration.prototype),
@@ -409,13 +409,13 @@ fmx::errcode Host::registerExternalFunction(const FunctionRegistration& registra
                                     registration.function});
 }
 
-fmx::errcode Host::unregisterExternalFunction(const fmx::QuadChar& pluginId,
-                                              fmx::int16 functionId) {
+fmx::ErrorCode Host::unregisterExternalFunction(const fmx::QuadChar& pluginId,
+                                                fmx::int16 functionId) {
   if (!onHostThread("UnRegisterExternalFunction")) return kErrorWrongThread;
   return registry_.removeFunction(pluginId, functionId);
 }
 
-fmx::errcode Host::registerScriptStep(const ScriptStepRegistration& registration) {
+fmx::ErrorCode Host::registerScriptStep(const ScriptStepRegistration& registration) {
   if (!onHostThread("RegisterScriptStep")) return kErrorWrongThread;
   return registry_.add(ScriptStepInfo{registration.pluginId, registration.stepId,
                                       textOf(registration.name), textOf(registration.definition),
@@ -423,13 +423,13 @@ fmx::errcode Host::registerScriptStep(const ScriptStepRegistration& registration
                                       registration.function});
 }
 
-fmx::errcode Host::unregisterScriptStep(const fmx::QuadChar& pluginId, fmx::int16 stepId) {
+fmx::ErrorCode Host::unregisterScriptStep(const fmx::QuadChar& pluginId, fmx::int16 stepId) {
   if (!onHostThread("UnRegisterScriptStep")) return kErrorWrongThread;
   return registry_.removeScriptStep(pluginId, stepId);
 }
 
-fmx::errcode Host::startScript(const fmx::Text* fileName, const fmx::Text* scriptName,
-                               fmx::uchar control, const fmx::Data* parameter) {
+fmx::ErrorCode Host::startScript(const fmx::Text* fileName, const fmx::Text* scriptName,
+                                 fmx::uchar control, const fmx::Data* parameter) {
   if (!onHostThread("the start-script callback")) return kErrorWrongThread;
   if (!fileName) return kErrorFileMissing;
   const OpenFile* file = findFile(textOf(*fileName));
@@ -441,7 +441,7 @@ fmx::errcode Host::startScript(const fmx::Text* fileName, const fmx::Text* scrip
   if (!found) return kErrorScriptMissing;
   pending_.push_back({textOf(*fileName), script, control,
                       parameter ? textOf(parameter->GetAsText()) : std::string(), currentSession_});
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
 }  // namespace fmhost

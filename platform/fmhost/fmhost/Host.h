@@ -38,11 +38,11 @@ struct StartedScript {
   std::string scriptName;
   fmx::uchar control = 0;
   std::string parameter;
-  fmx::ptrtype session = 0;
+  fmx::uptr session = 0;
 };
 
 struct Evaluation {
-  fmx::errcode error = fmx::kNoErr;
+  fmx::ErrorCode error = fmx::kNoError;
   fmx::Data value;
   // The value's text in UTF-8.
   std::string text() const;
@@ -62,7 +62,7 @@ fmx::Data dataOf(std::string_view text);
 // the process unless a test has set its own. One host at a time per process.
 class Host : public fmx::HostServices {
  public:
-  static constexpr fmx::ptrtype kDefaultSession = 1;
+  static constexpr fmx::uptr kDefaultSession = 1;
 
   explicit Host(HostConfig config = {});
   ~Host() override;
@@ -84,7 +84,7 @@ class Host : public fmx::HostServices {
   const std::vector<std::unique_ptr<PluginModule>>& plugins() const { return plugins_; }
 
   // Sessions and files. The default session exists from the start, with the configured user.
-  fmx::ptrtype addSession(std::string userName);
+  fmx::uptr addSession(std::string userName);
   // The first file opened becomes the current one.
   void openFile(std::string path, std::vector<std::string> scripts);
   bool setCurrentFile(std::string_view name);
@@ -93,17 +93,17 @@ class Host : public fmx::HostServices {
   const OpenFile* findFile(std::string_view name) const;
 
   // Calculations and registered items.
-  Evaluation evaluate(std::string_view calculation, fmx::ptrtype session = kDefaultSession);
+  Evaluation evaluate(std::string_view calculation, fmx::uptr session = kDefaultSession);
   Evaluation callFunction(std::string_view name, const std::vector<fmx::Data>& parameters,
-                          fmx::ptrtype session = kDefaultSession);
+                          fmx::uptr session = kDefaultSession);
   Evaluation callFunction(std::string_view name, const std::vector<std::string>& parameters,
-                          fmx::ptrtype session = kDefaultSession);
+                          fmx::uptr session = kDefaultSession);
   Evaluation performScriptStep(std::string_view name, const std::vector<fmx::Data>& parameters,
-                               fmx::ptrtype session = kDefaultSession);
+                               fmx::uptr session = kDefaultSession);
   const Registry& registry() const { return registry_; }
   // The environment an external function of that session receives, for code under test that
   // takes one directly.
-  std::unique_ptr<fmx::ExprEnv> environment(fmx::ptrtype session = kDefaultSession);
+  std::unique_ptr<fmx::ExprEnv> environment(fmx::uptr session = kDefaultSession);
 
   // Scripts. The runner is called for every started script once the call that started it has
   // returned; calculations it evaluates see the script's parameter.
@@ -118,13 +118,13 @@ class Host : public fmx::HostServices {
   void setThreadViolationHandler(std::function<void(const std::string&)> handler);
 
   // What plug-ins call.
-  fmx::errcode registerExternalFunction(const FunctionRegistration& registration) override;
-  fmx::errcode unregisterExternalFunction(const fmx::QuadChar& pluginId,
-                                          fmx::int16 functionId) override;
-  fmx::errcode registerScriptStep(const ScriptStepRegistration& registration) override;
-  fmx::errcode unregisterScriptStep(const fmx::QuadChar& pluginId, fmx::int16 stepId) override;
-  fmx::errcode startScript(const fmx::Text* fileName, const fmx::Text* scriptName,
-                           fmx::uchar control, const fmx::Data* parameter);
+  fmx::ErrorCode registerExternalFunction(const FunctionRegistration& registration) override;
+  fmx::ErrorCode unregisterExternalFunction(const fmx::QuadChar& pluginId,
+                                            fmx::int16 functionId) override;
+  fmx::ErrorCode registerScriptStep(const ScriptStepRegistration& registration) override;
+  fmx::ErrorCode unregisterScriptStep(const fmx::QuadChar& pluginId, fmx::int16 stepId) override;
+  fmx::ErrorCode startScript(const fmx::Text* fileName, const fmx::Text* scriptName,
+                             fmx::uchar control, const fmx::Data* parameter);
 
  private:
   class Env;
@@ -133,24 +133,25 @@ class Host : public fmx::HostServices {
 
   bool onHostThread(const char* what);
   void send(PluginModule& plugin);
-  fmx::errcode evaluateIn(std::string_view calculation, fmx::ptrtype session, fmx::Data& result);
-  fmx::errcode invoke(const std::string& kind, std::string_view name, fmx::ExtPluginType function,
-                      fmx::int16 id, const std::vector<fmx::Data>& parameters, fmx::Data& result);
-  fmx::errcode callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
-                              fmx::Data& result);
-  fmx::errcode getValue(const std::string& name, std::string& value);
-  fmx::errcode scriptNames(const std::string& fileName, std::string& names);
+  fmx::ErrorCode evaluateIn(std::string_view calculation, fmx::uptr session, fmx::Data& result);
+  fmx::ErrorCode invoke(const std::string& kind, std::string_view name,
+                        fmx::ExternalFunction function, fmx::int16 id,
+                        const std::vector<fmx::Data>& parameters, fmx::Data& result);
+  fmx::ErrorCode callRegistered(std::string_view name, const std::vector<fmx::Data>& parameters,
+                                fmx::Data& result);
+  fmx::ErrorCode getValue(const std::string& name, std::string& value);
+  fmx::ErrorCode scriptNames(const std::string& fileName, std::string& names);
 
   HostConfig config_;
   const std::thread::id hostThread_;
   std::vector<std::unique_ptr<PluginModule>> plugins_;
   Registry registry_;
-  std::map<fmx::ptrtype, std::string> sessions_;
+  std::map<fmx::uptr, std::string> sessions_;
   std::vector<OpenFile> files_;
   std::size_t currentFile_ = 0;
 
   int depth_ = 0;
-  fmx::ptrtype currentSession_ = kDefaultSession;
+  fmx::uptr currentSession_ = kDefaultSession;
   std::deque<StartedScript> pending_;
   bool draining_ = false;
   const StartedScript* runningScript_ = nullptr;

@@ -16,28 +16,28 @@ auto findByName(const Map& map, std::string_view name) -> std::optional<typename
 
 }  // namespace
 
-fmx::errcode Registry::add(FunctionInfo function) {
+fmx::ErrorCode Registry::add(FunctionInfo function) {
   if (function.name.empty() || !function.function) return kErrorCalculation;
   Key key{function.pluginId, function.id};
   if (functions_.count(key)) return kErrorAlreadyRegistered;
   functions_.emplace(key, std::move(function));
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
-fmx::errcode Registry::removeFunction(const fmx::QuadChar& pluginId, fmx::int16 id) {
-  return functions_.erase({pluginId, id}) ? fmx::kNoErr : kErrorNotRegistered;
+fmx::ErrorCode Registry::removeFunction(const fmx::QuadChar& pluginId, fmx::int16 id) {
+  return functions_.erase({pluginId, id}) ? fmx::kNoError : kErrorNotRegistered;
 }
 
-fmx::errcode Registry::add(ScriptStepInfo step) {
+fmx::ErrorCode Registry::add(ScriptStepInfo step) {
   if (step.name.empty() || !step.function) return kErrorCalculation;
   Key key{step.pluginId, step.id};
   if (steps_.count(key)) return kErrorAlreadyRegistered;
   steps_.emplace(key, std::move(step));
-  return fmx::kNoErr;
+  return fmx::kNoError;
 }
 
-fmx::errcode Registry::removeScriptStep(const fmx::QuadChar& pluginId, fmx::int16 id) {
-  return steps_.erase({pluginId, id}) ? fmx::kNoErr : kErrorNotRegistered;
+fmx::ErrorCode Registry::removeScriptStep(const fmx::QuadChar& pluginId, fmx::int16 id) {
+  return steps_.erase({pluginId, id}) ? fmx::kNoError : kErrorNotRegistered;
 }
 
 std::optional<FunctionInfo> Registry::findFunction(std::string_view name) const {

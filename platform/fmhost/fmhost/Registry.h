@@ -19,7 +19,7 @@ struct FunctionInfo {
   fmx::int16 minArgs = 0;
   fmx::int16 maxArgs = 0;  // fmx::kNoMaximum for no limit
   fmx::uint32 flags = 0;
-  fmx::ExtPluginType function = nullptr;
+  fmx::ExternalFunction function = nullptr;
 
   bool accepts(std::size_t count) const {
     return count >= static_cast<std::size_t>(minArgs < 0 ? 0 : minArgs) &&
@@ -34,7 +34,7 @@ struct ScriptStepInfo {
   std::string definition;
   std::string description;
   fmx::uint32 flags = 0;
-  fmx::ExtPluginType function = nullptr;
+  fmx::ExternalFunction function = nullptr;
 };
 
 // The functions and script steps the loaded plug-ins have registered. An id is taken once per
@@ -42,10 +42,10 @@ struct ScriptStepInfo {
 // plug-in does when one handler serves two forms of a call.
 class Registry {
  public:
-  fmx::errcode add(FunctionInfo function);
-  fmx::errcode removeFunction(const fmx::QuadChar& pluginId, fmx::int16 id);
-  fmx::errcode add(ScriptStepInfo step);
-  fmx::errcode removeScriptStep(const fmx::QuadChar& pluginId, fmx::int16 id);
+  fmx::ErrorCode add(FunctionInfo function);
+  fmx::ErrorCode removeFunction(const fmx::QuadChar& pluginId, fmx::int16 id);
+  fmx::ErrorCode add(ScriptStepInfo step);
+  fmx::ErrorCode removeScriptStep(const fmx::QuadChar& pluginId, fmx::int16 id);
 
   // Copies, so that a function may change the registry while it runs.
   std::optional<FunctionInfo> findFunction(std::string_view name) const;

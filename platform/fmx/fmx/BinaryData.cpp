@@ -25,15 +25,15 @@ uint32 BinaryData::GetSize(int32 index) const {
   return static_cast<uint32>(streams_[index].bytes.size());
 }
 
-errcode BinaryData::GetData(int32 index, uint32 offset, uint32 amount, void* buffer) const {
+ErrorCode BinaryData::GetData(int32 index, uint32 offset, uint32 amount, void* buffer) const {
   if (index < 0 || index >= GetCount() || (amount > 0 && !buffer)) return kErrOutOfRange;
   const auto& bytes = streams_[index].bytes;
   if (offset > bytes.size() || amount > bytes.size() - offset) return kErrOutOfRange;
   if (amount > 0) std::memcpy(buffer, bytes.data() + offset, amount);
-  return kNoErr;
+  return kNoError;
 }
 
-errcode BinaryData::Add(const QuadChar& type, uint32 size, const void* data) {
+ErrorCode BinaryData::Add(const QuadChar& type, uint32 size, const void* data) {
   if (size > 0 && !data) return kErrOutOfRange;
   const auto* begin = static_cast<const unsigned char*>(data);
   Stream stream{type, size > 0 ? std::vector<unsigned char>(begin, begin + size)
@@ -43,7 +43,7 @@ errcode BinaryData::Add(const QuadChar& type, uint32 size, const void* data) {
     streams_[existing] = std::move(stream);
   else
     streams_.push_back(std::move(stream));
-  return kNoErr;
+  return kNoError;
 }
 
 bool BinaryData::operator==(const BinaryData& other) const {

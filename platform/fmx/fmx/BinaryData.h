@@ -20,9 +20,9 @@ class BinaryData {
   uint32 GetSize(int32 index) const;
   // Copies `amount` bytes from `offset` of stream `index`; kErrOutOfRange when the stream
   // does not hold them.
-  errcode GetData(int32 index, uint32 offset, uint32 amount, void* buffer) const;
+  ErrorCode GetData(int32 index, uint32 offset, uint32 amount, void* buffer) const;
   // Adds a stream; a second stream of the same type replaces the first.
-  errcode Add(const QuadChar& type, uint32 size, const void* data);
+  ErrorCode Add(const QuadChar& type, uint32 size, const void* data);
   void RemoveAll() { streams_.clear(); }
 
   bool operator==(const BinaryData& other) const;

@@ -37,8 +37,8 @@ inline constexpr uchar kHostTypeClient = 1;
 inline constexpr uchar kHostTypeServer = 3;
 
 // Starts a script of an open file, by the file's name and the script's name.
-using StartScriptCall = errcode (*)(const Text* fileName, const Text* scriptName, uchar control,
-                                    const Data* parameter);
+using StartScriptCall = ErrorCode (*)(const Text* fileName, const Text* scriptName, uchar control,
+                                      const Data* parameter);
 
 // The record the host hands to every call of a plug-in's entry.
 struct CallRecord {

@@ -1,36 +1,33 @@
 #include "fmx/Data.h"
 
-#include <string>
-#include <vector>
-
 namespace fmx {
 
-errcode Data::SetAsText(const Text& text, const Locale& locale, DataType nativeType) {
+ErrorCode Data::SetAsText(const Text& text, const Locale& locale, Type nativeType) {
   text_ = text;
   locale_ = locale;
   nativeType_ = nativeType;
   binary_.RemoveAll();
-  // Reading the leading number needs the bytes; a text of several megabytes is still cheap.
-  std::vector<char> bytes(text.GetSize() * 3 + 1);
-  text.GetBytes(bytes.data(), static_cast<uint32>(bytes.size()));
-  number_ = FixPt::FromString(bytes.data());
-  return kNoErr;
+  // The number is at the start: a short prefix holds any number a text can begin with.
+  char prefix[3 * 64 + 1];
+  text.GetBytes(prefix, sizeof prefix, 0, 64);
+  number_ = FixPt::FromString(prefix);
+  return kNoError;
 }
 
-void Data::SetAsNumber(const FixPt& number, DataType nativeType) {
+void Data::SetAsNumber(const FixPt& number, Type nativeType) {
   number_ = number;
   nativeType_ = nativeType;
   binary_.RemoveAll();
-  text_.Assign(number.AsString().c_str(), Text::kEncoding_UTF8);
+  text_.Assign(number.AsString().c_str(), Text::kUtf8);
 }
 
-errcode Data::SetBinaryData(const BinaryData& binary, bool forceBinaryNativeType) {
+ErrorCode Data::SetBinaryData(const BinaryData& binary, bool forceBinaryNativeType) {
   binary_ = binary;
-  if (forceBinaryNativeType) nativeType_ = kDTBinary;
-  return kNoErr;
+  if (forceBinaryNativeType) nativeType_ = kBinary;
+  return kNoError;
 }
 
-void Data::Clear(DataType newNativeType) {
+void Data::Clear(Type newNativeType) {
   text_ = Text();
   number_ = FixPt();
   binary_.RemoveAll();

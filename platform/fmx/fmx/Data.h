@@ -11,21 +11,21 @@ namespace fmx {
 // start; a value set as a number also reads as its decimal text.
 class Data {
  public:
-  enum DataType : int {
-    kDTInvalid = 0,
-    kDTText,
-    kDTNumber,
-    kDTDate,
-    kDTTime,
-    kDTTimeStamp,
-    kDTBinary,
-    kDTBoolean,
+  enum Type : int {
+    kInvalid = 0,
+    kText,
+    kNumber,
+    kDate,
+    kTime,
+    kTimestamp,
+    kBinary,
+    kBoolean,
   };
 
   Data() = default;
 
   bool IsEmpty() const { return text_.GetSize() == 0 && binary_.GetCount() == 0; }
-  DataType GetNativeType() const { return nativeType_; }
+  Type GetNativeType() const { return nativeType_; }
   const Locale& GetLocale() const { return locale_; }
 
   const Text& GetAsText() const { return text_; }
@@ -33,17 +33,17 @@ class Data {
   bool GetAsBoolean() const { return number_.AsFloat() != 0; }
   const BinaryData& GetBinaryData() const { return binary_; }
 
-  errcode SetAsText(const Text& text, const Locale& locale, DataType nativeType = kDTText);
-  void SetAsNumber(const FixPt& number, DataType nativeType = kDTNumber);
-  errcode SetBinaryData(const BinaryData& binary, bool forceBinaryNativeType = true);
-  void Clear(DataType newNativeType = kDTInvalid);
+  ErrorCode SetAsText(const Text& text, const Locale& locale, Type nativeType = kText);
+  void SetAsNumber(const FixPt& number, Type nativeType = kNumber);
+  ErrorCode SetBinaryData(const BinaryData& binary, bool forceBinaryNativeType = true);
+  void Clear(Type newNativeType = kInvalid);
 
  private:
   Text text_;
   FixPt number_;
   Locale locale_;
   BinaryData binary_;
-  DataType nativeType_ = kDTInvalid;
+  Type nativeType_ = kInvalid;
 };
 
 }  // namespace fmx

@@ -18,31 +18,32 @@ HostServices* installedHostServices() {
   return gHostServices.load();
 }
 
-errcode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
-                                          const Text& name, const Text& prototype, int16 minArgs,
-                                          int16 maxArgs, uint32 compatibleFlags,
-                                          ExtPluginType function) {
+ErrorCode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
+                                            const Text& name, const Text& prototype, int16 minArgs,
+                                            int16 maxArgs, uint32 compatibleFlags,
+                                            ExternalFunction function) {
   HostServices* host = gHostServices.load();
   if (!host) return kErrNoHost;
   return host->registerExternalFunction(
       {pluginId, functionId, name, prototype, minArgs, maxArgs, compatibleFlags, function});
 }
 
-errcode ExprEnv::UnRegisterExternalFunction(const QuadChar& pluginId, int16 functionId) {
+ErrorCode ExprEnv::UnRegisterExternalFunction(const QuadChar& pluginId, int16 functionId) {
   HostServices* host = gHostServices.load();
   return host ? host->unregisterExternalFunction(pluginId, functionId) : kErrNoHost;
 }
 
-errcode ExprEnv::RegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId, const Text& name,
-                                    const Text& definition, const Text& description,
-                                    uint32 compatibleFlags, ExtPluginType function) {
+ErrorCode ExprEnv::RegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId,
+                                      const Text& name, const Text& definition,
+                                      const Text& description, uint32 compatibleFlags,
+                                      ExternalFunction function) {
   HostServices* host = gHostServices.load();
   if (!host) return kErrNoHost;
   return host->registerScriptStep(
       {pluginId, scriptStepId, name, definition, description, compatibleFlags, function});
 }
 
-errcode ExprEnv::UnRegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId) {
+ErrorCode ExprEnv::UnRegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId) {
   HostServices* host = gHostServices.load();
   return host ? host->unregisterScriptStep(pluginId, scriptStepId) : kErrNoHost;
 }

@@ -11,8 +11,8 @@ class ExprEnv;
 
 // An external function or script step: the id it was registered under, the caller's
 // environment, the parameters and the result slot.
-using ExtPluginType = errcode (*)(int16 functionId, const ExprEnv& env, const DataVect& parameters,
-                                  Data& result);
+using ExternalFunction = ErrorCode (*)(int16 functionId, const ExprEnv& env,
+                                       const DataVect& parameters, Data& result);
 
 // Registration flags.
 inline constexpr uint32 kMayEvaluateOnServer = 0x00000001;
@@ -27,18 +27,19 @@ class ExprEnv {
  public:
   virtual ~ExprEnv() = default;
 
-  virtual errcode Evaluate(const Text& expression, Data& result) const = 0;
-  virtual ptrtype SessionID() const = 0;
+  virtual ErrorCode Evaluate(const Text& expression, Data& result) const = 0;
+  virtual uptr SessionID() const = 0;
 
-  static errcode RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
-                                          const Text& name, const Text& prototype, int16 minArgs,
-                                          int16 maxArgs, uint32 compatibleFlags,
-                                          ExtPluginType function);
-  static errcode UnRegisterExternalFunction(const QuadChar& pluginId, int16 functionId);
-  static errcode RegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId, const Text& name,
-                                    const Text& definition, const Text& description,
-                                    uint32 compatibleFlags, ExtPluginType function);
-  static errcode UnRegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId);
+  static ErrorCode RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
+                                            const Text& name, const Text& prototype, int16 minArgs,
+                                            int16 maxArgs, uint32 compatibleFlags,
+                                            ExternalFunction function);
+  static ErrorCode UnRegisterExternalFunction(const QuadChar& pluginId, int16 functionId);
+  static ErrorCode RegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId,
+                                      const Text& name, const Text& definition,
+                                      const Text& description, uint32 compatibleFlags,
+                                      ExternalFunction function);
+  static ErrorCode UnRegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId);
 };
 
 // What a host offers the plug-ins it has loaded. A host installs itself before it loads
@@ -53,7 +54,7 @@ class HostServices {
     int16 minArgs;
     int16 maxArgs;
     uint32 flags;
-    ExtPluginType function;
+    ExternalFunction function;
   };
   struct ScriptStepRegistration {
     QuadChar pluginId;
@@ -62,14 +63,14 @@ class HostServices {
     Text definition;
     Text description;
     uint32 flags;
-    ExtPluginType function;
+    ExternalFunction function;
   };
 
   virtual ~HostServices() = default;
-  virtual errcode registerExternalFunction(const FunctionRegistration& registration) = 0;
-  virtual errcode unregisterExternalFunction(const QuadChar& pluginId, int16 functionId) = 0;
-  virtual errcode registerScriptStep(const ScriptStepRegistration& registration) = 0;
-  virtual errcode unregisterScriptStep(const QuadChar& pluginId, int16 stepId) = 0;
+  virtual ErrorCode registerExternalFunction(const FunctionRegistration& registration) = 0;
+  virtual ErrorCode unregisterExternalFunction(const QuadChar& pluginId, int16 functionId) = 0;
+  virtual ErrorCode registerScriptStep(const ScriptStepRegistration& registration) = 0;
+  virtual ErrorCode unregisterScriptStep(const QuadChar& pluginId, int16 stepId) = 0;
 };
 
 void installHostServices(HostServices* host);

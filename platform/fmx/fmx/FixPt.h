@@ -52,8 +52,8 @@ class QuadChar {
 // How a value's text is to be read; the host and plug-ins here use the system's.
 class Locale {
  public:
-  enum Type : int { kType_None = 0, kType_System = 1 };
-  explicit Locale(Type type = kType_System) : type_(type) {}
+  enum Type : int { kNone = 0, kSystem = 1 };
+  explicit Locale(Type type = kSystem) : type_(type) {}
   Type GetType() const { return type_; }
 
  private:

@@ -41,14 +41,14 @@ void Text::AssignWithLength(const char* bytes, uint32 length, Encoding) {
   units_ = bytes ? utf16::fromUtf8(std::string_view(bytes, length)) : std::u16string();
 }
 
-void Text::AssignUnicode(const unichar16* units) {
+void Text::AssignUnicode(const unit16* units) {
   uint32 length = 0;
   if (units)
     while (units[length] != 0) ++length;
   AssignUnicodeWithLength(units, length);
 }
 
-void Text::AssignUnicodeWithLength(const unichar16* units, uint32 length) {
+void Text::AssignUnicodeWithLength(const unit16* units, uint32 length) {
   units_.assign(units ? reinterpret_cast<const char16_t*>(units) : u"", units ? length : 0);
 }
 
@@ -70,9 +70,9 @@ void Text::DeleteText(uint32 position, uint32 size) {
 }
 
 uint32 Text::Find(const Text& other, uint32 position) const {
-  if (position > units_.size()) return kSize_Invalid;
+  if (position > units_.size()) return kNotFound;
   const auto found = units_.find(other.units_, position);
-  return found == std::u16string::npos ? kSize_Invalid : static_cast<uint32>(found);
+  return found == std::u16string::npos ? kNotFound : static_cast<uint32>(found);
 }
 
 uint32 Text::FindIgnoringCase(const Text& other, uint32 position) const {
@@ -81,7 +81,7 @@ uint32 Text::FindIgnoringCase(const Text& other, uint32 position) const {
   return haystack.Lowercase().Find(needle.Lowercase(), position);
 }
 
-void Text::GetUnicode(unichar16* buffer, uint32 position, uint32 size) const {
+void Text::GetUnicode(unit16* buffer, uint32 position, uint32 size) const {
   if (!buffer) return;
   const auto part = slice(units_, position, size);
   std::copy(part.begin(), part.end(), buffer);

@@ -11,37 +11,37 @@ namespace fmx {
 // the way out. Positions and sizes count code units and are clamped to the text.
 class Text {
  public:
-  enum Encoding : int { kEncoding_Native = 0, kEncoding_UTF8 = 1 };
-  static constexpr uint32 kSize_End = 0xFFFFFFFFu;
-  static constexpr uint32 kSize_Invalid = 0xFFFFFFFFu;
+  enum Encoding : int { kNative = 0, kUtf8 = 1 };
+  static constexpr uint32 kEnd = 0xFFFFFFFFu;
+  static constexpr uint32 kNotFound = 0xFFFFFFFFu;
 
   Text() = default;
 
   uint32 GetSize() const { return static_cast<uint32>(units_.size()); }
 
   // A null pointer assigns the empty text.
-  void Assign(const char* bytes, Encoding encoding = kEncoding_Native);
-  void AssignWithLength(const char* bytes, uint32 length, Encoding encoding = kEncoding_Native);
-  void AssignUnicode(const unichar16* units);
+  void Assign(const char* bytes, Encoding encoding = kNative);
+  void AssignWithLength(const char* bytes, uint32 length, Encoding encoding = kNative);
+  void AssignUnicode(const unit16* units);
   // Keeps U+0000 units: the length says where the text ends.
-  void AssignUnicodeWithLength(const unichar16* units, uint32 length);
+  void AssignUnicodeWithLength(const unit16* units, uint32 length);
 
-  void SetText(const Text& other, uint32 position = 0, uint32 size = kSize_End);
-  void AppendText(const Text& other, uint32 position = 0, uint32 size = kSize_End);
+  void SetText(const Text& other, uint32 position = 0, uint32 size = kEnd);
+  void AppendText(const Text& other, uint32 position = 0, uint32 size = kEnd);
   // A position past the end appends.
   void InsertText(const Text& other, uint32 position);
-  void DeleteText(uint32 position, uint32 size = kSize_End);
+  void DeleteText(uint32 position, uint32 size = kEnd);
 
-  // The position of the first occurrence at or after `position`, or kSize_Invalid.
+  // The position of the first occurrence at or after `position`, or kNotFound.
   uint32 Find(const Text& other, uint32 position) const;
   uint32 FindIgnoringCase(const Text& other, uint32 position) const;
 
   // Copies up to `size` units from `position`; no terminating zero is added.
-  void GetUnicode(unichar16* buffer, uint32 position, uint32 size) const;
+  void GetUnicode(unit16* buffer, uint32 position, uint32 size) const;
   // Writes the units [position, position + size) as bytes, whole characters only, at most
   // bufferSize - 1 of them, then a zero byte. Nothing is written when bufferSize is 0.
-  void GetBytes(char* buffer, uint32 bufferSize, uint32 position = 0, uint32 size = kSize_End,
-                Encoding encoding = kEncoding_Native) const;
+  void GetBytes(char* buffer, uint32 bufferSize, uint32 position = 0, uint32 size = kEnd,
+                Encoding encoding = kNative) const;
 
   // Lower-cases Latin (ASCII, Latin-1, Latin Extended-A), Greek and Cyrillic letters.
   Text& Lowercase();

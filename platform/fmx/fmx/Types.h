@@ -12,17 +12,17 @@ using uint32 = std::uint32_t;
 using int64 = std::int64_t;
 using uint64 = std::uint64_t;
 using uchar = std::uint8_t;
-using unichar16 = std::uint16_t;
+using unit16 = std::uint16_t;
 // Wide enough to hold an address: session ids are one.
-using ptrtype = std::uintptr_t;
+using uptr = std::uintptr_t;
 
 // The interface's error type: 0 is success, every other value a failure the host defines.
-using errcode = std::int16_t;
+using ErrorCode = std::int16_t;
 
-inline constexpr errcode kNoErr = 0;
+inline constexpr ErrorCode kNoError = 0;
 // A position, index or size outside the value it refers to.
-inline constexpr errcode kErrOutOfRange = 1;
+inline constexpr ErrorCode kErrOutOfRange = 1;
 // No host has installed its services (a plug-in called a static registration outside a host).
-inline constexpr errcode kErrNoHost = 3;
+inline constexpr ErrorCode kErrNoHost = 3;
 
 }  // namespace fmx

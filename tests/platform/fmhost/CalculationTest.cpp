@@ -58,7 +58,7 @@ TEST_F(Calculation, Errors) {
   const std::string deep = std::string(500, '(') + "1" + std::string(500, ')');
   const struct {
     std::string calculation;
-    fmx::errcode error;
+    fmx::ErrorCode error;
   } cases[] = {
       {"", fmhost::kErrorCalculation},
       {"1 +", fmhost::kErrorCalculation},
@@ -84,7 +84,7 @@ TEST_F(Calculation, Errors) {
 }
 
 TEST_F(Calculation, SessionsHaveTheirOwnUser) {
-  const fmx::ptrtype bob = host.addSession("Bob");
+  const fmx::uptr bob = host.addSession("Bob");
   EXPECT_NE(bob, fmhost::Host::kDefaultSession);
   EXPECT_EQ(host.evaluate("Get(UserName)", bob).text(), "Bob");
   EXPECT_EQ(host.evaluate("Get(UserName)").text(), "Anna");

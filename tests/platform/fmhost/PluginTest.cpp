@@ -65,7 +65,7 @@ TEST_F(LoadedPlugin, ChecksParameterCountsAndPassesErrorsOn) {
 }
 
 TEST_F(LoadedPlugin, FunctionsSeeTheirSession) {
-  const fmx::ptrtype bob = host.addSession("Bob");
+  const fmx::uptr bob = host.addSession("Bob");
   EXPECT_EQ(eval("Test_Session()"), "1");
   EXPECT_EQ(host.evaluate("Test_Session()", bob).text(), std::to_string(bob));
   EXPECT_EQ(host.evaluate("Test_Evaluate(\"Get ( UserName )\")", bob).text(), "Bob");
@@ -161,8 +161,8 @@ TEST(PluginLoading, ModulesThatCannotBeUsedAreReported) {
 
 namespace {
 
-fmx::errcode twoParameterForm(fmx::int16 id, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                              fmx::Data& result) {
+fmx::ErrorCode twoParameterForm(fmx::int16 id, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                                fmx::Data& result) {
   fmx::Text text;
   text.Assign(("form " + std::to_string(id) + " of " + std::to_string(parameters.Size())).c_str());
   result.SetAsText(text, result.GetLocale());

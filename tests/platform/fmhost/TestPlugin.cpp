@@ -31,44 +31,45 @@ void setNumber(fmx::Data& result, double number) {
   result.SetAsNumber(n);
 }
 
-fmx::errcode echo(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                  fmx::Data& result) {
+fmx::ErrorCode echo(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                    fmx::Data& result) {
   result = parameters.At(0);
   return 0;
 }
 
-fmx::errcode concat(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                    fmx::Data& result) {
+fmx::ErrorCode concat(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                      fmx::Data& result) {
   fmx::Text joined;
   for (fmx::uint32 i = 0; i < parameters.Size(); ++i) joined.AppendText(parameters.AtAsText(i));
   result.SetAsText(joined, result.GetLocale());
   return 0;
 }
 
-fmx::errcode startScript(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                         fmx::Data& result) {
+fmx::ErrorCode startScript(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                           fmx::Data& result) {
   fmx::Data parameter;
   parameter.SetAsText(parameters.AtAsText(2), parameter.GetLocale());
-  const fmx::errcode code = gRecord->startScript(&parameters.AtAsText(0), &parameters.AtAsText(1),
-                                                 fmx::kScriptControlPause, &parameter);
+  const fmx::ErrorCode code = gRecord->startScript(&parameters.AtAsText(0), &parameters.AtAsText(1),
+                                                   fmx::kScriptControlPause, &parameter);
   gLog += "started|";
   setNumber(result, code);
   return 0;
 }
 
-fmx::errcode session(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&, fmx::Data& result) {
+fmx::ErrorCode session(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
+                       fmx::Data& result) {
   setNumber(result, static_cast<double>(env.SessionID()));
   return 0;
 }
 
-fmx::errcode evaluate(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                      fmx::Data& result) {
+fmx::ErrorCode evaluate(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
+                        fmx::Data& result) {
   return env.Evaluate(parameters.AtAsText(0), result);
 }
 
-fmx::errcode evaluateOnThread(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                              fmx::Data& result) {
-  fmx::errcode code = 0;
+fmx::ErrorCode evaluateOnThread(fmx::int16, const fmx::ExprEnv& env,
+                                const fmx::DataVect& parameters, fmx::Data& result) {
+  fmx::ErrorCode code = 0;
   fmx::Data ignored;
   std::thread other([&] { code = env.Evaluate(parameters.AtAsText(0), ignored); });
   other.join();
@@ -76,35 +77,35 @@ fmx::errcode evaluateOnThread(fmx::int16, const fmx::ExprEnv& env, const fmx::Da
   return 0;
 }
 
-fmx::errcode log(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                 fmx::Data& result) {
+fmx::ErrorCode log(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                   fmx::Data& result) {
   gLog += utf8(parameters.AtAsText(0)) + "|";
   setText(result, gLog);
   return 0;
 }
 
-fmx::errcode idleCount(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+fmx::ErrorCode idleCount(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
   setNumber(result, gIdleCalls);
   return 0;
 }
 
-fmx::errcode hostType(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+fmx::ErrorCode hostType(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
   setNumber(result, gHostType);
   return 0;
 }
 
-fmx::errcode fail(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&) {
+fmx::ErrorCode fail(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&) {
   return 7;
 }
 
-fmx::errcode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&);
+fmx::ErrorCode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data&);
 
 struct Function {
   fmx::int16 id;
   const char* name;
   fmx::int16 min;
   fmx::int16 max;
-  fmx::ExtPluginType function;
+  fmx::ExternalFunction function;
 };
 
 const Function kFunctions[] = {
@@ -121,13 +122,13 @@ const Function kFunctions[] = {
     {11, "Test_Fail", 0, 0, fail},
 };
 
-fmx::errcode registerAll() {
+fmx::ErrorCode registerAll() {
   for (const auto& f : kFunctions) {
     fmx::Text name;
     name.Assign(f.name);
     fmx::Text prototype;
     prototype.Assign((std::string(f.name) + "( value )").c_str());
-    if (fmx::errcode code = fmx::ExprEnv::RegisterExternalFunction(
+    if (fmx::ErrorCode code = fmx::ExprEnv::RegisterExternalFunction(
             kPluginId, f.id, name, prototype, f.min, f.max, fmx::kDisplayInAllDialogs, f.function))
       return code;
   }
@@ -144,15 +145,16 @@ void unregisterAll() {
   fmx::ExprEnv::UnRegisterScriptStep(kPluginId, 201);
 }
 
-fmx::errcode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+fmx::ErrorCode reregister(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect&,
+                          fmx::Data& result) {
   unregisterAll();
-  const fmx::errcode code = registerAll();
+  const fmx::ErrorCode code = registerAll();
   setText(result, "re-registered");
   return code;
 }
 
 void writeString(fmx::CallRecord& record, const std::u16string& text) {
-  auto* buffer = reinterpret_cast<fmx::unichar16*>(record.result);
+  auto* buffer = reinterpret_cast<fmx::unit16*>(record.result);
   if (record.parm3 == 0) return;
   std::size_t i = 0;
   for (; i < text.size() && i + 1 < record.parm3; ++i) buffer[i] = text[i];

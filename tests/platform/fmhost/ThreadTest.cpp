@@ -25,7 +25,7 @@ TEST(HostThread, CallsFromOtherThreadsAreRefusedAndReported) {
   EXPECT_NE(violations[0].find("ExprEnv::Evaluate was called from a thread other than the host's"),
             std::string::npos);
 
-  fmx::errcode registration = 0;
+  fmx::ErrorCode registration = 0;
   std::thread other([&] {
     fmx::Text name;
     name.Assign("Late");

@@ -9,26 +9,25 @@ namespace {
 
 fmx::Text fromUtf8(const std::string& bytes) {
   fmx::Text text;
-  text.AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()),
-                        fmx::Text::kEncoding_UTF8);
+  text.AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()), fmx::Text::kUtf8);
   return text;
 }
 
 fmx::Text fromUnits(std::u16string units) {
   fmx::Text text;
-  text.AssignUnicodeWithLength(reinterpret_cast<const fmx::unichar16*>(units.data()),
+  text.AssignUnicodeWithLength(reinterpret_cast<const fmx::unit16*>(units.data()),
                                static_cast<fmx::uint32>(units.size()));
   return text;
 }
 
 std::u16string unitsOf(const fmx::Text& text) {
   std::u16string units(text.GetSize(), u'\0');
-  text.GetUnicode(reinterpret_cast<fmx::unichar16*>(units.data()), 0, text.GetSize());
+  text.GetUnicode(reinterpret_cast<fmx::unit16*>(units.data()), 0, text.GetSize());
   return units;
 }
 
 std::string bytesOf(const fmx::Text& text, fmx::uint32 bufferSize, fmx::uint32 position = 0,
-                    fmx::uint32 size = fmx::Text::kSize_End) {
+                    fmx::uint32 size = fmx::Text::kEnd) {
   std::vector<char> buffer(bufferSize + 4, 'X');  // guard bytes after the announced size
   text.GetBytes(buffer.data(), bufferSize, position, size);
   for (std::size_t i = bufferSize; i < buffer.size(); ++i)
@@ -109,7 +108,7 @@ TEST(Text, AssignUnicodeWithLengthKeepsZeroUnits) {
   const fmx::Text text = fromUnits(std::u16string(u"a\0b", 3));
   EXPECT_EQ(text.GetSize(), 3u);
   fmx::Text zeroTerminated;
-  const fmx::unichar16 units[] = {'a', 0, 'b'};
+  const fmx::unit16 units[] = {'a', 0, 'b'};
   zeroTerminated.AssignUnicode(units);
   EXPECT_EQ(zeroTerminated.GetSize(), 1u);
   fmx::Text fromNull;
@@ -138,11 +137,11 @@ TEST(Text, EditingKeepsPositionsInUnitsAndClamps) {
 TEST(Text, FindWithAndWithoutCase) {
   const fmx::Text list = fromUtf8("\rStart\rÉtape Deux\r");
   EXPECT_EQ(list.Find(fromUtf8("\rStart\r"), 0), 0u);
-  EXPECT_EQ(list.Find(fromUtf8("\rstart\r"), 0), fmx::Text::kSize_Invalid);
+  EXPECT_EQ(list.Find(fromUtf8("\rstart\r"), 0), fmx::Text::kNotFound);
   EXPECT_EQ(list.FindIgnoringCase(fromUtf8("\rSTART\r"), 0), 0u);
   EXPECT_EQ(list.FindIgnoringCase(fromUtf8("\rétape deux\r"), 0), 6u);
-  EXPECT_EQ(list.Find(fromUtf8("Start"), 2), fmx::Text::kSize_Invalid);
-  EXPECT_EQ(list.Find(fromUtf8(""), 99), fmx::Text::kSize_Invalid);
+  EXPECT_EQ(list.Find(fromUtf8("Start"), 2), fmx::Text::kNotFound);
+  EXPECT_EQ(list.Find(fromUtf8(""), 99), fmx::Text::kNotFound);
 }
 
 TEST(Text, LowercaseAndEquality) {

@@ -47,24 +47,24 @@ TEST(FixPt, ReadsTheLeadingNumberOfAText) {
 
 TEST(Data, TextAndNumberViewsFollowTheValueSet) {
   fmx::Data data;
-  EXPECT_EQ(data.GetNativeType(), fmx::Data::kDTInvalid);
+  EXPECT_EQ(data.GetNativeType(), fmx::Data::kInvalid);
   data.SetAsText(text("12 monkeys"), fmx::Locale());
-  EXPECT_EQ(data.GetNativeType(), fmx::Data::kDTText);
+  EXPECT_EQ(data.GetNativeType(), fmx::Data::kText);
   EXPECT_EQ(data.GetAsNumber().AsLong(), 12);
   fmx::FixPt n;
   n.AssignInt(-300);
   data.SetAsNumber(n);
-  EXPECT_EQ(data.GetNativeType(), fmx::Data::kDTNumber);
+  EXPECT_EQ(data.GetNativeType(), fmx::Data::kNumber);
   EXPECT_EQ(utf8(data.GetAsText()), "-300");
-  data.Clear(fmx::Data::kDTText);
+  data.Clear(fmx::Data::kText);
   EXPECT_TRUE(data.IsEmpty());
 }
 
 TEST(BinaryData, StreamsAreReadWithinTheirBounds) {
   fmx::BinaryData binary;
   const char bytes[] = "0123456789";
-  ASSERT_EQ(binary.Add(fmx::QuadChar('F', 'I', 'L', 'E'), 10, bytes), fmx::kNoErr);
-  ASSERT_EQ(binary.Add(fmx::QuadChar('J', 'P', 'E', 'G'), 3, bytes), fmx::kNoErr);
+  ASSERT_EQ(binary.Add(fmx::QuadChar('F', 'I', 'L', 'E'), 10, bytes), fmx::kNoError);
+  ASSERT_EQ(binary.Add(fmx::QuadChar('J', 'P', 'E', 'G'), 3, bytes), fmx::kNoError);
   EXPECT_EQ(binary.GetCount(), 2);
   EXPECT_EQ(binary.GetIndex(fmx::QuadChar('J', 'P', 'E', 'G')), 1);
   EXPECT_EQ(binary.GetIndex(fmx::QuadChar('P', 'N', 'G', 'f')), -1);
@@ -72,7 +72,7 @@ TEST(BinaryData, StreamsAreReadWithinTheirBounds) {
   EXPECT_EQ(binary.GetSize(5), 0u);
   EXPECT_EQ(binary.GetTotalSize(), 13u);
   char out[10] = {};
-  EXPECT_EQ(binary.GetData(0, 7, 3, out), fmx::kNoErr);
+  EXPECT_EQ(binary.GetData(0, 7, 3, out), fmx::kNoError);
   EXPECT_EQ(std::string(out, 3), "789");
   EXPECT_EQ(binary.GetData(0, 8, 3, out), fmx::kErrOutOfRange);
   EXPECT_EQ(binary.GetData(0, 0xFFFFFFFFu, 2, out), fmx::kErrOutOfRange);
