@@ -1,8 +1,10 @@
 #include "fmhost/Command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "fmhost/Host.h"
@@ -83,8 +85,19 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
       options.help = true;
       continue;
     }
+    if (option == "--server") {
+      options.server = true;
+      continue;
+    }
+    static const char* const kTakesValue[] = {
+        "--plugin", "--extension-version", "--user", "--file", "--on-script", "-e", "--idle"};
+    if (std::find(std::begin(kTakesValue), std::end(kTakesValue), option) ==
+        std::end(kTakesValue)) {
+      error = "unknown argument " + option;
+      return false;
+    }
     if (i + 1 >= arguments.size()) {
-      error = option.rfind("-", 0) == 0 ? option + " needs a value" : "unknown argument " + option;
+      error = option + " needs a value";
       return false;
     }
     const std::string& value = arguments[++i];
@@ -121,12 +134,6 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
         return false;
       }
       options.actions.push_back({CommandOptions::Action::kIdle, {}, seconds});
-    } else if (option == "--server") {
-      options.server = true;
-      --i;  // takes no value
-    } else {
-      error = "unknown argument " + option;
-      return false;
     }
   }
   return true;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +89,24 @@ TEST(Command, FailuresHaveClearMessages) {
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+TEST(Command, TheExecutableRunsFromAShell) {
+  const std::string command = std::string("'") + FMHOST_PATH + "' -e '1+2' --bogus 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(output.find("unknown argument --bogus"), std::string::npos) << output;
+  pipe = popen((std::string("'") + FMHOST_PATH + "' -e '1+2'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  output.clear();
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+  EXPECT_EQ(output, "3\n");
 }
 
 }  // namespace
