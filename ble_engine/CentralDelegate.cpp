@@ -124,18 +124,12 @@ std::string CentralDelegate::getBluetoothStatusString() {
   return queue_.sync([this]() -> std::string {
     if (!central_) return "uninitialized";
     switch (central_->state()) {
-      case bt::ManagerState::resetting:
-        return "resetting";
-      case bt::ManagerState::unsupported:
-        return "unsupported";
-      case bt::ManagerState::unauthorized:
-        return "unauthorized";
-      case bt::ManagerState::poweredOff:
-        return "powered Off";
-      case bt::ManagerState::poweredOn:
-        return "powered On";
-      case bt::ManagerState::unknown:
-        break;
+      case bt::ManagerState::resetting: return "resetting";
+      case bt::ManagerState::unsupported: return "unsupported";
+      case bt::ManagerState::unauthorized: return "unauthorized";
+      case bt::ManagerState::poweredOff: return "powered Off";
+      case bt::ManagerState::poweredOn: return "powered On";
+      case bt::ManagerState::unknown: break;
     }
     return "unknown";
   });

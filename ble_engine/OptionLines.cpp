@@ -21,10 +21,8 @@ bool startsWithSpaceOrNul(std::string_view text) {
     case '\v':
     case '\f':
     case '\r':
-    case '\0':
-      return true;
-    default:
-      return false;
+    case '\0': return true;
+    default: return false;
   }
 }
 
