@@ -270,8 +270,7 @@ CentralAction centralAction(const json& value, const std::string& path) {
   } else if (name == "disconnect") {
     result.kind = Kind::disconnect;
   } else {
-    throw Invalid{member(path, "do"),
-                  "expected read, write, subscribe, unsubscribe or disconnect"};
+    throw Invalid{member(path, "do"), "expected read, write, subscribe, unsubscribe or disconnect"};
   }
   if (result.kind != Kind::disconnect) {
     for (const char* key : {"service", "characteristic"}) {
@@ -301,7 +300,8 @@ WorldCentral worldCentral(const json& value, const std::string& path) {
   const json* id = optionalMember(value, "id");
   if (id == nullptr) throw Invalid{member(path, "id"), "missing"};
   const auto identifier = Identifier::parse(text(*id, member(path, "id")));
-  if (!identifier) throw Invalid{member(path, "id"), "expected a device ID (8-4-4-4-12 hex digits)"};
+  if (!identifier)
+    throw Invalid{member(path, "id"), "expected a device ID (8-4-4-4-12 hex digits)"};
   WorldCentral result{VirtualCentral{*identifier}, {}};
   if (const json* length = optionalMember(value, "maxUpdateLength")) {
     const double bytes = number(*length, member(path, "maxUpdateLength"));
