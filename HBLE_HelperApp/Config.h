@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Fixed values of the helper program.
+namespace Config {
+
+// Port used when the configuration file gives none.
+inline constexpr std::int32_t DEFAULT_PORT = 24026;
+// The only address the server binds.
+inline constexpr const char* ADDRESS = "127.0.0.1";
+// Result text of an operation that returns no value.
+inline constexpr const char* OK_RESULT = "0";
+// Shown by the start-up banner and answered by GET "/version".
+inline constexpr const char* VERSION = "4.0.0.12";
+
+}  // namespace Config
