@@ -1,5 +1,7 @@
 #include "Plugin.h"
 
+#include "DiscoveryJSON.h"
+#include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
 
 namespace ble {
@@ -25,9 +27,11 @@ Plugin::Plugin(EngineContext context) : context_(context) {
 Plugin::~Plugin() = default;
 
 Plugin& Plugin::shared() {
-  static Plugin* engine =
-      new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
-                               logging::systemLog(), ScriptScheduler::shared()});
+  static Plugin* engine = [] {
+    bt::SimRadio* radio = bt::SimWorld::radioFromEnvironment().release();
+    return new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
+                                    logging::systemLog(), ScriptScheduler::shared(), *radio});
+  }();
   return *engine;
 }
 
@@ -180,8 +184,13 @@ std::int64_t Plugin::getHelperPort() {
   return -1;
 }
 
-std::string Plugin::get(const std::string&) {
+std::string Plugin::get(const std::string& selector) {
   reset();
+  if (selector == "devices") {
+    const auto discoveries = centralDelegate_->getDiscoveries();
+    if (!discoveries) return answer(discoveries.error());
+    return devicesDocument(discoveries.value());
+  }
   return answer(Status::error(Errors::kNotImplemented));
 }
 

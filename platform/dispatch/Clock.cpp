@@ -60,7 +60,8 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   // The caller registered (cv, mutex) with addWaiter before locking, so advance() cannot
   // slip between our time check and the wait below.
   while (!ready()) {
-    if (now() >= deadline) return false;
+    // kForever is no deadline, even for a clock that has been advanced all the way to it.
+    if (deadline != kForever && now() >= deadline) return false;
     cv.wait(lock);
   }
   return true;

@@ -69,6 +69,8 @@ void SerialQueue::run() {
     };
     const std::uint64_t seen = changes_;
     const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.deadline;
+    // Stopping ends the wait too: the stop may have been asked for while a block ran, and a
+    // delayed block that is not due must not hold the queue open.
     clock_.waitUntil(lock, cv_, deadline,
                      [&] { return stopping_ || changes_ != seen || !ready_.empty() || due(); });
 

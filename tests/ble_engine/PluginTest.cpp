@@ -100,7 +100,11 @@ TEST(Plugin, ConcurrentCallersEachGetTheirOwnOutcome) {
           if (outcome != Outcome{-4, "helper is not available on this platform"}) ++mismatches[t];
         } else if (i % 3 == 1) {
           outcome = engine.plugin.perform([](ble::PluginApi& api) { api.stopScan(); });
-          if (outcome.code == 0 || outcome.code <= -1000) ++mismatches[t];
+          // Scans start and stop all the time here: either outcome of a stop is fine,
+          // another caller's outcome is not.
+          if (outcome != Outcome{0, "No error"} && outcome != Outcome{-31, "Not scanning"}) {
+            ++mismatches[t];
+          }
         } else {
           outcome =
               engine.plugin.perform([&](ble::PluginApi& api) { api.setLastError(code, text); });

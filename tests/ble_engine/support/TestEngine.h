@@ -3,23 +3,26 @@
 #include "EngineContext.h"
 #include "Plugin.h"
 #include "ScriptScheduler.h"
+#include "bluetooth/SimRadio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 
 namespace ble::testing {
 
-// A fresh engine with its own script queue and captured log lines. Give it a ManualClock to
-// drive timers and waits by hand; the default is the system clock.
+// A fresh engine with its own script queue, captured log lines and its own radio (powered on,
+// no devices). Give it a ManualClock to drive timers, waits and the radio's delays by hand;
+// the default is the system clock.
 struct TestEngine {
   explicit TestEngine(dispatch::Clock& clock = dispatch::systemClock())
       : clock(clock),
         scripts(clock, systemLog),
-        plugin(EngineContext{clock, out, systemLog, scripts}) {}
+        plugin(EngineContext{clock, out, systemLog, scripts, radio}) {}
 
   dispatch::Clock& clock;
   logging::CaptureSink out;
   logging::CaptureSink systemLog;
   ScriptScheduler scripts;
+  bt::SimRadio radio;
   Plugin plugin;
 };
 

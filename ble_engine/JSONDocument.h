@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ble {
+
+// The text of an engine document: pretty-printed with two-space indentation, members in
+// declared order, non-ASCII written as UTF-8, ill-formed UTF-8 replaced rather than fatal.
+std::string encodeDocument(const nlohmann::ordered_json& document);
+
+}  // namespace ble

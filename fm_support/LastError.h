@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fmx/FMX.h"
+
+// The last error of each FileMaker session, and the default messages of error codes.
+// Sessions of a server host call in concurrently, so the store is guarded.
+
+struct LastError {
+  std::int32_t code = 0;
+  std::string message;
+};
+
+// Writes the result of an external function and remembers the session's last error:
+// a failure (code not 0) gives the result "?" and stores code and message (the default message
+// when the message is empty and useDefaultMessage is set); a success gives the message itself
+// as the result ("0" for an empty message with useDefaultMessage) and, with storeNoError,
+// stores 0 and "No error".
+void setLastError(std::int16_t code, std::string message, fmx::Data& result,
+                  const fmx::ExprEnv& env, bool storeNoError, bool useDefaultMessage);
+
+// The session's last code in decimal, "0" when it has none.
+void getLastErrorCode(const fmx::ExprEnv& env, fmx::Data& result);
+// The session's last message, "No error" when it has none.
+void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result);
+
+std::string getErrorMessage(std::int16_t code);

@@ -1,0 +1,51 @@
+#include "fmx/ExprEnv.h"
+
+#include <atomic>
+
+namespace fmx {
+namespace {
+
+// Plug-in threads may call a registration (the host then refuses it), so the pointer is atomic.
+std::atomic<HostServices*> gHostServices{nullptr};
+
+}  // namespace
+
+void installHostServices(HostServices* host) {
+  gHostServices.store(host);
+}
+
+HostServices* installedHostServices() {
+  return gHostServices.load();
+}
+
+ErrorCode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,
+                                            const Text& name, const Text& prototype, int16 minArgs,
+                                            int16 maxArgs, uint32 compatibleFlags,
+                                            ExternalFunction function) {
+  HostServices* host = gHostServices.load();
+  if (!host) return kErrNoHost;
+  return host->registerExternalFunction(
+      {pluginId, functionId, name, prototype, minArgs, maxArgs, compatibleFlags, function});
+}
+
+ErrorCode ExprEnv::UnRegisterExternalFunction(const QuadChar& pluginId, int16 functionId) {
+  HostServices* host = gHostServices.load();
+  return host ? host->unregisterExternalFunction(pluginId, functionId) : kErrNoHost;
+}
+
+ErrorCode ExprEnv::RegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId,
+                                      const Text& name, const Text& definition,
+                                      const Text& description, uint32 compatibleFlags,
+                                      ExternalFunction function) {
+  HostServices* host = gHostServices.load();
+  if (!host) return kErrNoHost;
+  return host->registerScriptStep(
+      {pluginId, scriptStepId, name, definition, description, compatibleFlags, function});
+}
+
+ErrorCode ExprEnv::UnRegisterScriptStep(const QuadChar& pluginId, int16 scriptStepId) {
+  HostServices* host = gHostServices.load();
+  return host ? host->unregisterScriptStep(pluginId, scriptStepId) : kErrNoHost;
+}
+
+}  // namespace fmx
