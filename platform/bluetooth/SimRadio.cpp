@@ -239,6 +239,33 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
     services_ = std::move(services);
   }
 
+  // A new connection starts without services: discovery makes new objects, and the ones of
+  // the last connection are stale.
+  void forgetServices() {
+    std::lock_guard lock(mutex_);
+    services_.reset();
+  }
+
+  // Whether the service, or the characteristic, belongs to the current connection's objects.
+  bool owns(const Service& service) const {
+    std::lock_guard lock(mutex_);
+    if (!services_) return false;
+    for (const auto& current : *services_) {
+      if (current.get() == &service) return true;
+    }
+    return false;
+  }
+  bool owns(const Characteristic& characteristic) const {
+    const auto service = characteristic.service();
+    if (!service || !owns(*service)) return false;
+    const auto characteristics = service->characteristics();
+    if (!characteristics) return false;
+    for (const auto& current : *characteristics) {
+      if (current.get() == &characteristic) return true;
+    }
+    return false;
+  }
+
   void discoverServices() override;
   void discoverCharacteristics(const std::shared_ptr<Service>& service) override;
   void readValue(const std::shared_ptr<Characteristic>& characteristic) override;
@@ -248,10 +275,11 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
 
  private:
-  // Runs `request` with the lock held when the manager is open and the link is connected.
-  // The request is logged either way.
+  // Runs `request` with the lock held when the manager is open, the link is connected and the
+  // request is about objects of the current connection (`current`); the device never answers
+  // for stale ones. The request is logged either way.
   template <class F>
-  void withLink(RequestRecord record, F&& request);
+  void withLink(RequestRecord record, bool current, F&& request);
 
   static Core::Delivery call(std::shared_ptr<SimPeripheral> self,
                              std::function<void(PeripheralDelegate&, Peripheral&)> callback) {
@@ -342,6 +370,7 @@ void SimRadio::Core::tryCompleteConnect(const std::shared_ptr<Central>& central,
                     };
                   }
                   link.state = Link::State::connected;
+                  link.object->forgetServices();
                   return [central, object] { central->delegate->didConnect(object); };
                 });
 }
@@ -478,7 +507,7 @@ class SimCentral final : public CentralManager {
 };
 
 template <class F>
-void SimPeripheral::withLink(RequestRecord record, F&& request) {
+void SimPeripheral::withLink(RequestRecord record, bool current, F&& request) {
   const auto core = core_.lock();
   const auto central = central_.lock();
   if (!core || !central) return;
@@ -487,12 +516,13 @@ void SimPeripheral::withLink(RequestRecord record, F&& request) {
   if (!central->open) return;
   Core::Link& link = core->linkFor(central, id_);
   Core::Device* device = core->device(id_);
-  if (link.state != Core::Link::State::connected || device == nullptr) return;
+  if (link.state != Core::Link::State::connected || device == nullptr || !current) return;
   request(*core, central, link, *device);
 }
 
 void SimPeripheral::discoverServices() {
   withLink({Request::discoverServices, id_, std::nullopt, std::nullopt, std::nullopt, false, {}},
+           true,
            [this](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const Answer answer = core.takeAnswer(device, Request::discoverServices);
              if (answer.outcome == Answer::Outcome::never) return;
@@ -530,6 +560,7 @@ void SimPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& serv
             std::nullopt,
             false,
             {}},
+           owns(*service),
            [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
              if (answer.outcome == Answer::Outcome::never) return;
@@ -570,6 +601,7 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteris
   if (!service) return;
   withLink(
       {Request::read, id_, service->uuid(), characteristic->uuid(), std::nullopt, false, {}},
+      owns(*characteristic),
       [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
         const Answer answer = core.takeAnswer(device, Request::read);
         if (answer.outcome == Answer::Outcome::never) return;
@@ -605,6 +637,7 @@ void SimPeripheral::writeValue(const Bytes& value,
   const bool withResponse = type == WriteType::withResponse;
   withLink({Request::write, id_, service->uuid(), characteristic->uuid(), std::nullopt,
             withResponse, value},
+           owns(*characteristic),
            [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const CharPath path{service->uuid(), characteristic->uuid()};
              if (!withResponse) {
@@ -660,6 +693,7 @@ void SimPeripheral::setNotifyValue(bool enabled,
   if (!service) return;
   withLink(
       {Request::setNotify, id_, service->uuid(), characteristic->uuid(), std::nullopt, enabled, {}},
+      owns(*characteristic),
       [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
         const Answer answer = core.takeAnswer(device, Request::setNotify);
         if (answer.outcome == Answer::Outcome::never) return;
