@@ -477,9 +477,8 @@ TEST_F(SimRadioTest, ObjectsOfAnEarlierConnectionAreStaleAfterReconnecting) {
   EXPECT_NE(fresh, stale);
   peripheral->readValue(fresh);
   advance(0.005);
-  EXPECT_THAT(recorder.events(),
-              ElementsAre("disconnect 01", "connect 01", "services 1", "characteristics 180D 2",
-                          "value 2A37 01ab"));
+  EXPECT_THAT(recorder.events(), ElementsAre("disconnect 01", "connect 01", "services 1",
+                                             "characteristics 180D 2", "value 2A37 01ab"));
 }
 
 }  // namespace
