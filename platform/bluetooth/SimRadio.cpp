@@ -280,6 +280,9 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   // for stale ones. The request is logged either way.
   template <class F>
   void withLink(RequestRecord record, bool current, F&& request);
+  // Logs a request about an object whose service is gone; nothing answers it.
+  void recordStale(Request kind, const std::shared_ptr<Characteristic>& characteristic,
+                   bool flag = false, Bytes value = {});
 
   static Core::Delivery call(std::shared_ptr<SimPeripheral> self,
                              std::function<void(PeripheralDelegate&, Peripheral&)> callback) {
@@ -520,10 +523,18 @@ void SimPeripheral::withLink(RequestRecord record, bool current, F&& request) {
   request(*core, central, link, *device);
 }
 
+void SimPeripheral::recordStale(Request kind, const std::shared_ptr<Characteristic>& characteristic,
+                                bool flag, Bytes value) {
+  const auto core = core_.lock();
+  if (!core || !characteristic) return;
+  std::lock_guard lock(core->mutex);
+  core->record(
+      {kind, id_, std::nullopt, characteristic->uuid(), std::nullopt, flag, std::move(value)});
+}
+
 void SimPeripheral::discoverServices() {
   withLink({Request::discoverServices, id_, std::nullopt, std::nullopt, std::nullopt, false, {}},
-           true,
-           [this](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+           true, [this](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const Answer answer = core.takeAnswer(device, Request::discoverServices);
              if (answer.outcome == Answer::Outcome::never) return;
              auto self = shared_from_this();
@@ -553,52 +564,51 @@ void SimPeripheral::discoverServices() {
 
 void SimPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& service) {
   if (!service) return;
-  withLink({Request::discoverCharacteristics,
-            id_,
-            service->uuid(),
-            std::nullopt,
-            std::nullopt,
-            false,
-            {}},
-           owns(*service),
-           [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
-             const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
-             if (answer.outcome == Answer::Outcome::never) return;
-             auto self = shared_from_this();
-             const std::uint64_t epoch = link.epoch;
-             core.scheduleAfter(
-                 central, core.delayOf(answer, device),
-                 [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
-                   if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
-                   if (answer.outcome == Answer::Outcome::fail) {
-                     return call(self, [service, error = answer.error](auto& d, auto& p) {
-                       d.didDiscoverCharacteristics(p, *service, error);
-                     });
-                   }
-                   const auto known = service->characteristics();
-                   std::vector<std::shared_ptr<Characteristic>> characteristics;
-                   for (const auto& table : core.device(self->id_)->config.services) {
-                     if (table.uuid != service->uuid()) continue;
-                     for (const auto& entry : table.characteristics) {
-                       auto characteristic = findByUUID(known, entry.uuid);
-                       if (!characteristic) {
-                         characteristic = std::make_shared<Characteristic>(service, entry.uuid,
-                                                                           entry.properties);
-                       }
-                       characteristics.push_back(std::move(characteristic));
-                     }
-                   }
-                   service->setCharacteristics(std::move(characteristics));
-                   return call(self, [service](auto& d, auto& p) {
-                     d.didDiscoverCharacteristics(p, *service, std::nullopt);
-                   });
-                 });
-           });
+  withLink(
+      {Request::discoverCharacteristics,
+       id_,
+       service->uuid(),
+       std::nullopt,
+       std::nullopt,
+       false,
+       {}},
+      owns(*service), [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+        const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
+        if (answer.outcome == Answer::Outcome::never) return;
+        auto self = shared_from_this();
+        const std::uint64_t epoch = link.epoch;
+        core.scheduleAfter(central, core.delayOf(answer, device),
+                           [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
+                             if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
+                             if (answer.outcome == Answer::Outcome::fail) {
+                               return call(self, [service, error = answer.error](auto& d, auto& p) {
+                                 d.didDiscoverCharacteristics(p, *service, error);
+                               });
+                             }
+                             const auto known = service->characteristics();
+                             std::vector<std::shared_ptr<Characteristic>> characteristics;
+                             for (const auto& table : core.device(self->id_)->config.services) {
+                               if (table.uuid != service->uuid()) continue;
+                               for (const auto& entry : table.characteristics) {
+                                 auto characteristic = findByUUID(known, entry.uuid);
+                                 if (!characteristic) {
+                                   characteristic = std::make_shared<Characteristic>(
+                                       service, entry.uuid, entry.properties);
+                                 }
+                                 characteristics.push_back(std::move(characteristic));
+                               }
+                             }
+                             service->setCharacteristics(std::move(characteristics));
+                             return call(self, [service](auto& d, auto& p) {
+                               d.didDiscoverCharacteristics(p, *service, std::nullopt);
+                             });
+                           });
+      });
 }
 
 void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service) return recordStale(Request::read, characteristic);
   withLink(
       {Request::read, id_, service->uuid(), characteristic->uuid(), std::nullopt, false, {}},
       owns(*characteristic),
@@ -633,7 +643,8 @@ void SimPeripheral::writeValue(const Bytes& value,
                                const std::shared_ptr<Characteristic>& characteristic,
                                WriteType type) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service)
+    return recordStale(Request::write, characteristic, type == WriteType::withResponse, value);
   const bool withResponse = type == WriteType::withResponse;
   withLink({Request::write, id_, service->uuid(), characteristic->uuid(), std::nullopt,
             withResponse, value},
@@ -690,7 +701,7 @@ std::size_t SimPeripheral::maximumWriteValueLength(WriteType type) const {
 void SimPeripheral::setNotifyValue(bool enabled,
                                    const std::shared_ptr<Characteristic>& characteristic) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service) return recordStale(Request::setNotify, characteristic, enabled);
   withLink(
       {Request::setNotify, id_, service->uuid(), characteristic->uuid(), std::nullopt, enabled, {}},
       owns(*characteristic),

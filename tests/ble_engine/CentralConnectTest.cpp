@@ -82,6 +82,25 @@ TEST_F(CentralConnectTest, CompletionExactlyAtTheDeadlineIsOneOutcome) {
   EXPECT_THAT(scriptLines(), ElementsAre(std::string("Up: ") + kThermoID));
 }
 
+TEST_F(CentralConnectTest, CompletionBetweenTheDeadlineAndTheCollectStepIsOneOutcome) {
+  radio().answerNext(kThermo, Request::connect, Answer::after(2));
+  auto result = issue(Request::connect, [this] { return connect(kThermoID, kAllScripts, 2.0); });
+  std::promise<void> gate = holdQueue();
+  clock.advanceSeconds(2);
+  EXPECT_TRUE(stillRunning(result));  // the wait is over; the collect step is held
+  gate.set_value();
+  EXPECT_EQ(result.get(), kOk);
+  EXPECT_TRUE(central().isConnected(kThermoID));
+  EXPECT_THAT(scriptLines(), ElementsAre(std::string("Up: ") + kThermoID));
+  // Nothing is left over for the next connect, which waits for its own answer.
+  EXPECT_EQ(perform([](PluginApi& api) { api.disconnect(kThermoID); }), kOk);
+  advance(0.005);
+  radio().answerNext(kThermo, Request::connect, Answer::never());
+  auto next = issue(Request::connect, [this] { return connect(kThermoID, "", 1.0); });
+  advance(1);
+  EXPECT_EQ(next.get(), kTimeout);
+}
+
 TEST_F(CentralConnectTest, RadioFailureIsReportedWithItsText) {
   radio().answerNext(kThermo, Request::connect,
                      Answer::failure({14, "Peer removed pairing information."}));

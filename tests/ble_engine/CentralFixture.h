@@ -128,6 +128,14 @@ class CentralFixture : public testing::Test {
     return future.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
   }
 
+  // Holds the central queue until the returned promise is set: the radio's answers and the
+  // operations' collect steps wait behind it. Move the clock with `clock` meanwhile.
+  std::promise<void> holdQueue() {
+    std::promise<void> gate;
+    central().queue().async([released = gate.get_future().share()] { released.wait(); });
+    return gate;
+  }
+
   Outcome connect(const std::string& device, const std::string& options = "", double timeout = 3.0,
                   const std::string& file = "Demo.fmp12") {
     return perform([&](PluginApi& api) { api.connect(device, options, timeout, file); });
