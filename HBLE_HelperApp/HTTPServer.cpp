@@ -138,7 +138,7 @@ void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Re
     out_.line("HTTPServer: Unknown Error");
   }
   if (status != 200) {
-    result = "?";
+    result = std::string(1, '?');  // not a literal assignment: g++ 12 -O2 warns falsely on it
     outcome = api_.perform(
         [](ble::PluginApi& api) { api.setLastError(kBadRequest, kBadRequestMessage); });
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace helper {
 
@@ -13,8 +14,12 @@ bool isLocalRequest(const httplib::Request& request, int port) {
   // Host names compare without regard to case.
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  const std::string port_text = std::to_string(port);
+  const std::string_view view(host);
+  const auto colon = view.rfind(':');
+  if (colon == std::string_view::npos || view.substr(colon + 1) != port_text) return false;
+  const std::string_view name = view.substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
 }
 
 }  // namespace helper

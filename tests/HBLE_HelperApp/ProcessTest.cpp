@@ -2,6 +2,7 @@
 // from its configuration file and announcing itself on standard output.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -180,6 +181,7 @@ TEST(ProcessTest, TheProgramAnnouncesItselfServesItsPortAndEndsByItsId) {
                 lines[i].rfind("PeripheralDelegate: ", 0) == 0)
         << lines[i];
   }
+  EXPECT_THAT(lines, ::testing::Contains("CentralDelegate: Starting Bluetooth"));
 
   const auto version = getVersionWithin(port, deadline);
   ASSERT_TRUE(version && *version);
