@@ -1,5 +1,7 @@
 #include "RemoteProfileJSON.h"
 
+#include "JSONDocument.h"
+
 #include <array>
 #include <utility>
 
@@ -64,8 +66,7 @@ std::string propertyString(std::uint32_t properties) {
 }
 
 std::string remoteProfileDocument(const std::vector<ServiceJSON>& services) {
-  const nlohmann::ordered_json json = services;
-  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return encodeDocument(nlohmann::ordered_json(services));
 }
 
 }  // namespace ble
