@@ -42,8 +42,9 @@ Status CentralDelegate::connect(const std::string& deviceID, const std::string& 
       [&](const Slot::Ending& ending) {
         if (ending.timedOut) {
           // The attempt goes on in the radio; if it ever completes, didConnect cancels it.
-          if (connectOptions.onConnectionFailed)
+          if (connectOptions.onConnectionFailed) {
             connectOptions.onConnectionFailed->schedule(resolved);
+          }
           return Status::error(Errors::kTimeoutError);
         }
         if (ending.error) {

@@ -20,8 +20,8 @@ namespace ble {
 //
 // Every request has an identity and a signal of its own, so a request that timed out leaves
 // nothing behind for the next one, and a completion counts only for the request pending when
-// it arrives. The pending request belongs to the role's queue: start, complete, collect and
-// clear run there; takeTurn and wait run on the calling thread, off the queue.
+// it arrives. The pending request belongs to the role's queue: start, complete and collect run
+// there; takeTurn and wait run on the calling thread, off the queue.
 template <class Target, class Error>
 class OperationSlot {
  public:
@@ -61,8 +61,6 @@ class OperationSlot {
   explicit OperationSlot(dispatch::Clock& clock) : clock_(clock), turn_(clock, 1) {}
   OperationSlot(const OperationSlot&) = delete;
   OperationSlot& operator=(const OperationSlot&) = delete;
-
-  dispatch::Clock& clock() const { return clock_; }
 
   // Off the queue: waits until no other caller of this kind is between issue and collect, or
   // until `deadline` (then nothing).
@@ -104,9 +102,6 @@ class OperationSlot {
     if (pending_ == request) pending_ = nullptr;
     return Ending{true, std::nullopt};
   }
-
-  // On the queue: nothing is awaited any more.
-  void clear() { pending_ = nullptr; }
 
  private:
   dispatch::Clock& clock_;
