@@ -7,10 +7,6 @@
 namespace ble {
 namespace {
 
-Status notImplemented() {
-  return Status::error(Errors::kNotImplemented);
-}
-
 // Seconds as the stop-timer log line shows them: the shortest text that reads back as the
 // same value, with ".0" on whole numbers.
 std::string secondsText(double seconds) {
@@ -88,27 +84,6 @@ Status CentralDelegate::stopScan() {
     shouldScan_ = false;
     return status;
   });
-}
-
-Status CentralDelegate::connect(const std::string&, const std::string&, double,
-                                const ScriptBinder&) {
-  return notImplemented();
-}
-Status CentralDelegate::disconnect(const std::string&) {
-  return notImplemented();
-}
-TextResult CentralDelegate::read(const std::string&, const std::string&, const std::string&,
-                                 const std::string&, double) {
-  return notImplemented();
-}
-Status CentralDelegate::write(const std::string&, const std::string&, const std::string&,
-                              const std::string&, const std::string&, double) {
-  return notImplemented();
-}
-Status CentralDelegate::subscribe(const std::string&, const std::string&, const std::string&,
-                                  const std::string&, const std::string&, double,
-                                  const ScriptBinder&) {
-  return notImplemented();
 }
 
 bool CentralDelegate::isPowered() {
@@ -232,12 +207,5 @@ void CentralDelegate::recordName(const std::string& name, const std::string& dev
   const auto [entry, added] = aliases_.emplace(name, deviceID);
   if (!added && entry->second != deviceID) entry->second = kDuplicateMarker;
 }
-
-// The engine starts no connections yet, so there is nothing to record for these.
-void CentralDelegate::didConnect(const std::shared_ptr<bt::Peripheral>&) {}
-void CentralDelegate::didFailToConnect(const std::shared_ptr<bt::Peripheral>&,
-                                       const std::optional<bt::Error>&) {}
-void CentralDelegate::didDisconnect(const std::shared_ptr<bt::Peripheral>&,
-                                    const std::optional<bt::Error>&) {}
 
 }  // namespace ble

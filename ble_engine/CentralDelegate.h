@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,12 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "CharKey.h"
+#include "Connection.h"
+#include "ConnectionOptions.h"
 #include "Discovery.h"
 #include "EngineContext.h"
 #include "FMScript.h"
+#include "OperationSlot.h"
+#include "RemoteProfileJSON.h"
 #include "ScanOptions.h"
 #include "Status.h"
 #include "bluetooth/CentralManager.h"
+#include "bluetooth/Peripheral.h"
 #include "dispatch/SerialQueue.h"
 
 namespace ble {
@@ -22,7 +29,7 @@ namespace ble {
 // belongs to the serial queue "central.queue": the radio posts its callbacks there, and the
 // operations and queries below do their work there synchronously, so they must not be
 // called from that queue.
-class CentralDelegate final : public bt::CentralManagerDelegate {
+class CentralDelegate final : public bt::CentralManagerDelegate, public bt::PeripheralDelegate {
  public:
   // The name that stands for no device once several devices advertised it.
   static constexpr const char* kDuplicateMarker = "--DUPLICATE--";
@@ -58,18 +65,26 @@ class CentralDelegate final : public bt::CentralManagerDelegate {
   // The discovered devices that are not obsolete; -14 "No scan data" before the first scan.
   Result<DiscoveryMap, Status> getDiscoveries();
 
-  // Connection queries of the selectors.
-  // The device IDs under which connections are kept.
-  std::vector<std::string> connectedDeviceIDs();
+  // Connections. Each runs on the queue and may be called from any other thread.
+  std::map<std::string, Connection> getConnectedDevices();
+  // Whether the device ID, or the device a name stands for, is connected. Records nothing.
   bool isConnected(const std::string& deviceID);
-  // The encoded remote profile of a connected device.
-  TextResult remoteProfileDocument(const std::string& deviceID);
+  // The services and characteristics discovered so far on a connected device; -30 when it is
+  // not connected.
+  Result<std::vector<ServiceJSON>, Status> getRemoteProfile(const std::string& deviceID);
 
   // The discovered peripheral for a device ID or name. Call it on the queue only.
   Result<std::shared_ptr<bt::Peripheral>, Status> findDevice(const std::string& deviceID);
 
   // The role's queue, for work that belongs to it (and for tests that wait for it).
   dispatch::SerialQueue& queue() { return queue_; }
+
+  // The connected peripheral for a device ID or name (-12, -30), and a characteristic that
+  // discovery stored for it (-13). Call them on the queue only.
+  Result<std::shared_ptr<bt::Peripheral>, Status> findConnectedPeripheral(
+      const std::string& deviceID);
+  Result<std::shared_ptr<bt::Characteristic>, Status> findCharacteristic(
+      const std::string& deviceID, const std::string& servID, const std::string& charID);
 
   // Radio callbacks, on the queue.
   void centralManagerDidUpdateState() override;
@@ -80,8 +95,34 @@ class CentralDelegate final : public bt::CentralManagerDelegate {
                         const std::optional<bt::Error>& error) override;
   void didDisconnect(const std::shared_ptr<bt::Peripheral>& peripheral,
                      const std::optional<bt::Error>& error) override;
+  void didDiscoverServices(bt::Peripheral& peripheral,
+                           const std::optional<bt::Error>& error) override;
+  void didDiscoverCharacteristics(bt::Peripheral& peripheral, bt::Service& service,
+                                  const std::optional<bt::Error>& error) override;
+  void didUpdateValue(bt::Peripheral& peripheral, bt::Characteristic& characteristic,
+                      const std::optional<bt::Error>& error) override;
+  void didWriteValue(bt::Peripheral& peripheral, bt::Characteristic& characteristic,
+                     const std::optional<bt::Error>& error) override;
+  void didUpdateNotificationState(bt::Peripheral& peripheral, bt::Characteristic& characteristic,
+                                  const std::optional<bt::Error>& error) override;
 
  private:
+  // A pending request awaits the completion of one object: a peripheral for connect, a
+  // characteristic for the others. Only its address is compared.
+  using Slot = OperationSlot<const void*, bt::Error>;
+
+  // What a write or a subscription goes to, once its checks have passed.
+  struct GattTarget {
+    std::shared_ptr<bt::Peripheral> peripheral;
+    std::shared_ptr<bt::Characteristic> characteristic;
+  };
+  Result<GattTarget, Status> findWriteTarget(const std::string& deviceID, const std::string& servID,
+                                             const std::string& charID, std::size_t length,
+                                             double timeout);
+  // Finds the characteristic and sets or removes its notification script.
+  Result<GattTarget, Status> prepareSubscription(
+      const std::string& deviceID, const std::string& servID, const std::string& charID,
+      const std::string& script, const std::string& format, const ScriptBinder& scripts);
   // The device ID a text stands for: the name table's entry for it, else the text itself.
   const std::string& resolve(const std::string& deviceID) const;
   void log(std::string_view line) { context_.out.line(line); }
@@ -98,6 +139,15 @@ class CentralDelegate final : public bt::CentralManagerDelegate {
   bool neverScanned_ = true;
   ScanOptions scanOptions_;
   std::uint64_t scanNumber_ = 0;  // counts successful starts; a stop timer knows its scan
+  std::map<std::string, Connection> connections_;  // device ID -> connection
+  std::map<CharKey, std::shared_ptr<bt::Characteristic>> chars_;
+  std::map<CharKey, FMScript> notifyScripts_;
+  ConnectionOptions connOptions_;  // of the connect issued last
+  // One slot per kind of blocking operation; their turns are taken off the queue.
+  Slot connSlot_{context_.clock};
+  Slot readSlot_{context_.clock};
+  Slot writeSlot_{context_.clock};
+  Slot subscribeSlot_{context_.clock};
 
   dispatch::SerialQueue queue_;  // last: its thread starts after the state exists
 };

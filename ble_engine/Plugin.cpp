@@ -5,6 +5,7 @@
 
 #include "DiscoveryJSON.h"
 #include "LocalProfile.h"
+#include "RemoteProfileJSON.h"
 #include "StatusDocuments.h"
 #include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
@@ -226,7 +227,13 @@ std::string Plugin::get(const std::string& selector) {
     status.isAdvertising = peripheralDelegate_->isAdvertising();
     return encode(status);
   }
-  if (selector == "connections") return joinLines(centralDelegate_->connectedDeviceIDs());
+  if (selector == "connections") {
+    std::vector<std::string> deviceIDs;
+    for (const auto& [deviceID, connection] : centralDelegate_->getConnectedDevices()) {
+      deviceIDs.push_back(deviceID);
+    }
+    return joinLines(deviceIDs);
+  }
   if (selector == "localprofile") {
     const auto profile = peripheralDelegate_->profile();
     if (!profile) return answer(Status::error(Errors::kNoData, "No local profile"));
@@ -239,7 +246,9 @@ std::string Plugin::get(const std::string& selector) {
 std::string Plugin::get(const std::string& selector, const std::string& deviceID) {
   reset();
   if (selector == "remoteprofile") {
-    return answer(centralDelegate_->remoteProfileDocument(deviceID));
+    const auto profile = centralDelegate_->getRemoteProfile(deviceID);
+    if (!profile) return answer(profile.error());
+    return remoteProfileDocument(profile.value());
   }
   if (selector == "devicename") {
     const auto name = centralDelegate_->getDeviceName(deviceID);

@@ -239,6 +239,33 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
     services_ = std::move(services);
   }
 
+  // A new connection starts without services: discovery makes new objects, and the ones of
+  // the last connection are stale.
+  void forgetServices() {
+    std::lock_guard lock(mutex_);
+    services_.reset();
+  }
+
+  // Whether the service, or the characteristic, belongs to the current connection's objects.
+  bool owns(const Service& service) const {
+    std::lock_guard lock(mutex_);
+    if (!services_) return false;
+    for (const auto& current : *services_) {
+      if (current.get() == &service) return true;
+    }
+    return false;
+  }
+  bool owns(const Characteristic& characteristic) const {
+    const auto service = characteristic.service();
+    if (!service || !owns(*service)) return false;
+    const auto characteristics = service->characteristics();
+    if (!characteristics) return false;
+    for (const auto& current : *characteristics) {
+      if (current.get() == &characteristic) return true;
+    }
+    return false;
+  }
+
   void discoverServices() override;
   void discoverCharacteristics(const std::shared_ptr<Service>& service) override;
   void readValue(const std::shared_ptr<Characteristic>& characteristic) override;
@@ -248,10 +275,14 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
 
  private:
-  // Runs `request` with the lock held when the manager is open and the link is connected.
-  // The request is logged either way.
+  // Runs `request` with the lock held when the manager is open, the link is connected and the
+  // request is about objects of the current connection (`current`); the device never answers
+  // for stale ones. The request is logged either way.
   template <class F>
-  void withLink(RequestRecord record, F&& request);
+  void withLink(RequestRecord record, bool current, F&& request);
+  // Logs a request about an object whose service is gone; nothing answers it.
+  void recordStale(Request kind, const std::shared_ptr<Characteristic>& characteristic,
+                   bool flag = false, Bytes value = {});
 
   static Core::Delivery call(std::shared_ptr<SimPeripheral> self,
                              std::function<void(PeripheralDelegate&, Peripheral&)> callback) {
@@ -342,6 +373,7 @@ void SimRadio::Core::tryCompleteConnect(const std::shared_ptr<Central>& central,
                     };
                   }
                   link.state = Link::State::connected;
+                  link.object->forgetServices();
                   return [central, object] { central->delegate->didConnect(object); };
                 });
 }
@@ -478,7 +510,7 @@ class SimCentral final : public CentralManager {
 };
 
 template <class F>
-void SimPeripheral::withLink(RequestRecord record, F&& request) {
+void SimPeripheral::withLink(RequestRecord record, bool current, F&& request) {
   const auto core = core_.lock();
   const auto central = central_.lock();
   if (!core || !central) return;
@@ -487,13 +519,22 @@ void SimPeripheral::withLink(RequestRecord record, F&& request) {
   if (!central->open) return;
   Core::Link& link = core->linkFor(central, id_);
   Core::Device* device = core->device(id_);
-  if (link.state != Core::Link::State::connected || device == nullptr) return;
+  if (link.state != Core::Link::State::connected || device == nullptr || !current) return;
   request(*core, central, link, *device);
+}
+
+void SimPeripheral::recordStale(Request kind, const std::shared_ptr<Characteristic>& characteristic,
+                                bool flag, Bytes value) {
+  const auto core = core_.lock();
+  if (!core || !characteristic) return;
+  std::lock_guard lock(core->mutex);
+  core->record(
+      {kind, id_, std::nullopt, characteristic->uuid(), std::nullopt, flag, std::move(value)});
 }
 
 void SimPeripheral::discoverServices() {
   withLink({Request::discoverServices, id_, std::nullopt, std::nullopt, std::nullopt, false, {}},
-           [this](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+           true, [this](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const Answer answer = core.takeAnswer(device, Request::discoverServices);
              if (answer.outcome == Answer::Outcome::never) return;
              auto self = shared_from_this();
@@ -523,53 +564,54 @@ void SimPeripheral::discoverServices() {
 
 void SimPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& service) {
   if (!service) return;
-  withLink({Request::discoverCharacteristics,
-            id_,
-            service->uuid(),
-            std::nullopt,
-            std::nullopt,
-            false,
-            {}},
-           [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
-             const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
-             if (answer.outcome == Answer::Outcome::never) return;
-             auto self = shared_from_this();
-             const std::uint64_t epoch = link.epoch;
-             core.scheduleAfter(
-                 central, core.delayOf(answer, device),
-                 [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
-                   if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
-                   if (answer.outcome == Answer::Outcome::fail) {
-                     return call(self, [service, error = answer.error](auto& d, auto& p) {
-                       d.didDiscoverCharacteristics(p, *service, error);
-                     });
-                   }
-                   const auto known = service->characteristics();
-                   std::vector<std::shared_ptr<Characteristic>> characteristics;
-                   for (const auto& table : core.device(self->id_)->config.services) {
-                     if (table.uuid != service->uuid()) continue;
-                     for (const auto& entry : table.characteristics) {
-                       auto characteristic = findByUUID(known, entry.uuid);
-                       if (!characteristic) {
-                         characteristic = std::make_shared<Characteristic>(service, entry.uuid,
-                                                                           entry.properties);
-                       }
-                       characteristics.push_back(std::move(characteristic));
-                     }
-                   }
-                   service->setCharacteristics(std::move(characteristics));
-                   return call(self, [service](auto& d, auto& p) {
-                     d.didDiscoverCharacteristics(p, *service, std::nullopt);
-                   });
-                 });
-           });
+  withLink(
+      {Request::discoverCharacteristics,
+       id_,
+       service->uuid(),
+       std::nullopt,
+       std::nullopt,
+       false,
+       {}},
+      owns(*service), [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
+        const Answer answer = core.takeAnswer(device, Request::discoverCharacteristics);
+        if (answer.outcome == Answer::Outcome::never) return;
+        auto self = shared_from_this();
+        const std::uint64_t epoch = link.epoch;
+        core.scheduleAfter(central, core.delayOf(answer, device),
+                           [central, self, service, epoch, answer](Core& core) -> Core::Delivery {
+                             if (core.liveLink(central, self->id_, epoch) == nullptr) return {};
+                             if (answer.outcome == Answer::Outcome::fail) {
+                               return call(self, [service, error = answer.error](auto& d, auto& p) {
+                                 d.didDiscoverCharacteristics(p, *service, error);
+                               });
+                             }
+                             const auto known = service->characteristics();
+                             std::vector<std::shared_ptr<Characteristic>> characteristics;
+                             for (const auto& table : core.device(self->id_)->config.services) {
+                               if (table.uuid != service->uuid()) continue;
+                               for (const auto& entry : table.characteristics) {
+                                 auto characteristic = findByUUID(known, entry.uuid);
+                                 if (!characteristic) {
+                                   characteristic = std::make_shared<Characteristic>(
+                                       service, entry.uuid, entry.properties);
+                                 }
+                                 characteristics.push_back(std::move(characteristic));
+                               }
+                             }
+                             service->setCharacteristics(std::move(characteristics));
+                             return call(self, [service](auto& d, auto& p) {
+                               d.didDiscoverCharacteristics(p, *service, std::nullopt);
+                             });
+                           });
+      });
 }
 
 void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service) return recordStale(Request::read, characteristic);
   withLink(
       {Request::read, id_, service->uuid(), characteristic->uuid(), std::nullopt, false, {}},
+      owns(*characteristic),
       [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
         const Answer answer = core.takeAnswer(device, Request::read);
         if (answer.outcome == Answer::Outcome::never) return;
@@ -601,10 +643,12 @@ void SimPeripheral::writeValue(const Bytes& value,
                                const std::shared_ptr<Characteristic>& characteristic,
                                WriteType type) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service)
+    return recordStale(Request::write, characteristic, type == WriteType::withResponse, value);
   const bool withResponse = type == WriteType::withResponse;
   withLink({Request::write, id_, service->uuid(), characteristic->uuid(), std::nullopt,
             withResponse, value},
+           owns(*characteristic),
            [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
              const CharPath path{service->uuid(), characteristic->uuid()};
              if (!withResponse) {
@@ -657,9 +701,10 @@ std::size_t SimPeripheral::maximumWriteValueLength(WriteType type) const {
 void SimPeripheral::setNotifyValue(bool enabled,
                                    const std::shared_ptr<Characteristic>& characteristic) {
   const auto service = characteristic ? characteristic->service() : nullptr;
-  if (!service) return;
+  if (!service) return recordStale(Request::setNotify, characteristic, enabled);
   withLink(
       {Request::setNotify, id_, service->uuid(), characteristic->uuid(), std::nullopt, enabled, {}},
+      owns(*characteristic),
       [&](Core& core, const auto& central, Core::Link& link, Core::Device& device) {
         const Answer answer = core.takeAnswer(device, Request::setNotify);
         if (answer.outcome == Answer::Outcome::never) return;

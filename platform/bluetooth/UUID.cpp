@@ -1,5 +1,7 @@
 #include "UUID.h"
 
+#include <map>
+
 namespace bt {
 namespace {
 
@@ -83,6 +85,31 @@ std::string UUID::text() const {
     out += kDigits[bytes_[i] & 0x0F];
   }
   return out;
+}
+
+std::string UUID::description() const {
+  // A few of the assigned numbers of common services and characteristics.
+  static const std::map<std::string, const char*> kNames = {
+      {"1800", "Generic Access"},
+      {"1801", "Generic Attribute"},
+      {"180A", "Device Information"},
+      {"180D", "Heart Rate"},
+      {"180F", "Battery"},
+      {"181A", "Environmental Sensing"},
+      {"2A00", "Device Name"},
+      {"2A01", "Appearance"},
+      {"2A19", "Battery Level"},
+      {"2A24", "Model Number String"},
+      {"2A29", "Manufacturer Name String"},
+      {"2A37", "Heart Rate Measurement"},
+      {"2A38", "Body Sensor Location"},
+      {"2A39", "Heart Rate Control Point"},
+      {"2A6E", "Temperature"},
+      {"2A6F", "Humidity"},
+  };
+  std::string own = text();
+  const auto found = kNames.find(own);
+  return found == kNames.end() ? own : std::string(found->second);
 }
 
 std::optional<Identifier> Identifier::parse(std::string_view text) {

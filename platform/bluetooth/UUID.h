@@ -25,6 +25,9 @@ class UUID {
   static UUID fromShort(std::uint32_t value);
 
   std::string text() const;
+  // The assigned name of a well-known 16-bit UUID ("Heart Rate" for 180D); for any other UUID
+  // its text.
+  std::string description() const;
   const Bytes& bytes() const { return bytes_; }
 
   auto operator<=>(const UUID&) const = default;

@@ -193,7 +193,9 @@ TEST(ProcessTest, TheProgramAnnouncesItselfServesItsPortAndEndsByItsId) {
   ASSERT_TRUE(set);
   EXPECT_EQ(set->status, 200);
   EXPECT_EQ(set->body, R"({"lastError":7,"lastErrorMessage":"x","result":"0"})");
-  EXPECT_EQ(helper.out().next(deadline), "HTTPServer: Request OK");
+  // The engine may still report its power state; the request's own line is what counts here.
+  EXPECT_THAT(helper.out().until("HTTPServer: Request OK", deadline),
+              ::testing::Contains("HTTPServer: Request OK"));
 
   const int status = helper.terminate();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;

@@ -452,4 +452,33 @@ TEST_F(SimRadioTest, CancelReportsTheDisconnectionAndCloseEndsCallbacks) {
   EXPECT_THAT(recorder.events(), IsEmpty());
 }
 
+TEST_F(SimRadioTest, ObjectsOfAnEarlierConnectionAreStaleAfterReconnecting) {
+  radio.addPeripheral(thermo());
+  const auto stale = connectAndDiscover();
+  const auto peripheral = recorder.lastPeripheral;
+  radio.dropLink(kThermo);
+  recorder.manager->connect(peripheral);
+  advance(0.005);
+  // A new connection starts without services; the old objects get no answers.
+  EXPECT_FALSE(peripheral->services().has_value());
+  peripheral->readValue(stale);
+  peripheral->setNotifyValue(true, stale);
+  peripheral->discoverCharacteristics(stale->service());
+  advance(1);
+  EXPECT_THAT(recorder.events(), ElementsAre("disconnect 01", "connect 01"));
+
+  // Discovery makes new objects, and those are answered.
+  peripheral->discoverServices();
+  advance(0.005);
+  const auto service = peripheral->services()->front();
+  peripheral->discoverCharacteristics(service);
+  advance(0.005);
+  const auto fresh = service->characteristics()->front();
+  EXPECT_NE(fresh, stale);
+  peripheral->readValue(fresh);
+  advance(0.005);
+  EXPECT_THAT(recorder.events(), ElementsAre("disconnect 01", "connect 01", "services 1",
+                                             "characteristics 180D 2", "value 2A37 01ab"));
+}
+
 }  // namespace
