@@ -1,6 +1,12 @@
 #include "Plugin.h"
 
+#include <set>
+#include <vector>
+
 #include "DiscoveryJSON.h"
+#include "LocalProfile.h"
+#include "RemoteProfileJSON.h"
+#include "StatusDocuments.h"
 #include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
 
@@ -16,6 +22,29 @@ struct OutcomeCapture {
 thread_local OutcomeCapture* currentCapture = nullptr;
 
 constexpr const char* kNoHelperHere = "helper is not available on this platform";
+
+// The selectors each kind of operation serves; a known one given to the other kind of the
+// pair was called with the wrong number of parameters.
+const std::set<std::string> kAvailableGetSelectors = {
+    "devices", "status", "connections", "remoteprofile", "localprofile", "subscribed"};
+const std::set<std::string> kAvailableSetSelectors = {"localprofile", "authorization"};
+
+Status wrongSelector(const std::string& selector, const std::set<std::string>& known,
+                     const std::string& unknownText) {
+  if (known.count(selector) != 0) {
+    return Status::error(Errors::kWrongParameters, "Wrong number of parameters");
+  }
+  return Status::error(Errors::kWrongParameters, unknownText + selector);
+}
+
+std::string joinLines(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text += '\r';
+    text += items[i];
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -191,23 +220,83 @@ std::string Plugin::get(const std::string& selector) {
     if (!discoveries) return answer(discoveries.error());
     return devicesDocument(discoveries.value());
   }
-  return answer(Status::error(Errors::kNotImplemented));
+  if (selector == "status") {
+    LocalStatusJSON status;
+    status.bluetooth = centralDelegate_->getBluetoothStatusString();
+    status.isScanning = centralDelegate_->isScanning();
+    status.isAdvertising = peripheralDelegate_->isAdvertising();
+    return encode(status);
+  }
+  if (selector == "connections") {
+    std::vector<std::string> deviceIDs;
+    for (const auto& [deviceID, connection] : centralDelegate_->getConnectedDevices()) {
+      deviceIDs.push_back(deviceID);
+    }
+    return joinLines(deviceIDs);
+  }
+  if (selector == "localprofile") {
+    const auto profile = peripheralDelegate_->profile();
+    if (!profile) return answer(Status::error(Errors::kNoData, "No local profile"));
+    return LocalProfileDocument::encode(*profile);
+  }
+  if (selector == "subscribed") return joinLines(peripheralDelegate_->getSubscribed());
+  return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
 }
 
-std::string Plugin::get(const std::string&, const std::string&) {
+std::string Plugin::get(const std::string& selector, const std::string& deviceID) {
   reset();
-  return answer(Status::error(Errors::kNotImplemented));
+  if (selector == "remoteprofile") {
+    const auto profile = centralDelegate_->getRemoteProfile(deviceID);
+    if (!profile) return answer(profile.error());
+    return remoteProfileDocument(profile.value());
+  }
+  if (selector == "devicename") {
+    const auto name = centralDelegate_->getDeviceName(deviceID);
+    if (!name) return answer(name.error());
+    return name.value().value_or(badResult);  // a device without a name: "?" and no error
+  }
+  if (selector == "status") return remoteStatus(deviceID);
+  if (selector == "uuid") return answer(centralDelegate_->getUUID(deviceID));
+  return answer(wrongSelector(selector, kAvailableGetSelectors, "Unknown selector: "));
 }
 
-void Plugin::set(const std::string&, const std::string&, const std::string& filename) {
-  reset();
-  enterFile(filename);
-  report(Status::error(Errors::kNotImplemented));
+// Always a document: a text that nothing knows is reported as itself, related to nothing.
+std::string Plugin::remoteStatus(const std::string& deviceID) {
+  RemoteStatusJSON status;
+  const auto named = centralDelegate_->getUUID(deviceID);
+  status.UUID = named ? named.value() : deviceID;
+  if (const auto name = centralDelegate_->getDeviceName(status.UUID)) status.name = name.value();
+  const auto subscriptions = peripheralDelegate_->getSubscribedFor(status.UUID);
+  status.authorizationLevel = peripheralDelegate_->getAuthorizationLevel(status.UUID);
+  // Each test that holds outranks the ones before it.
+  status.relationship = "none";
+  if (centralDelegate_->isDiscovered(deviceID)) status.relationship = "discoveredPeripheral";
+  if (centralDelegate_->isConnected(deviceID)) status.relationship = "connectedPeripheral";
+  if (peripheralDelegate_->isKnown(status.UUID)) status.relationship = "knownCentral";
+  if (peripheralDelegate_->isSubscribed(status.UUID)) status.relationship = "subscribedCentral";
+  if (subscriptions) status.subscribedFor.assign(subscriptions->begin(), subscriptions->end());
+  return encode(status);
 }
 
-void Plugin::setForDevice(const std::string&, const std::string&, const std::string&) {
+void Plugin::set(const std::string& selector, const std::string& value,
+                 const std::string& filename) {
   reset();
-  report(Status::error(Errors::kNotImplemented));
+  const ScriptBinder scripts = enterFile(filename);
+  if (selector == "localprofile") return report(peripheralDelegate_->setProfile(value, scripts));
+  report(wrongSelector(selector, kAvailableSetSelectors, "Unknown parameter: "));
+}
+
+void Plugin::setForDevice(const std::string& selector, const std::string& deviceID,
+                          const std::string& value) {
+  reset();
+  if (selector == "authorization") {
+    const auto level = parseDecimalInteger(value);
+    if (!level || *level < 0) {
+      return report(Status::error(Errors::kWrongParameters, "Invalid authorization level"));
+    }
+    return report(peripheralDelegate_->setAuthorizationLevel(deviceID, *level));
+  }
+  report(wrongSelector(selector, kAvailableSetSelectors, "Unknown parameter: "));
 }
 
 }  // namespace ble

@@ -75,6 +75,7 @@ class Plugin final : public PluginApi {
   void reset() { setLastError(Errors::kNoError, std::nullopt); }
   void report(const Status& status) { setLastError(status.code, status.message); }
   std::string answer(const TextResult& result);
+  std::string remoteStatus(const std::string& deviceID);
   // Records `filename` as the current file and binds scripts to it.
   ScriptBinder enterFile(const std::string& filename);
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "CentralManager.h"
+#include "PeripheralManager.h"
 #include "dispatch/SerialQueue.h"
 
 namespace bt {
@@ -14,6 +15,8 @@ class Radio {
   virtual ~Radio() = default;
   virtual std::shared_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate,
                                                              dispatch::SerialQueue& queue) = 0;
+  virtual std::shared_ptr<PeripheralManager> makePeripheralManager(
+      PeripheralManagerDelegate& delegate, dispatch::SerialQueue& queue) = 0;
 };
 
 }  // namespace bt

@@ -743,7 +743,13 @@ void SimPeripheral::setNotifyValue(bool enabled,
       });
 }
 
-SimRadio::SimRadio(ManagerState state) : core_(std::make_shared<Core>(state)) {}
+SimRadio::SimRadio(ManagerState state)
+    : core_(std::make_shared<Core>(state)), remoteCentrals_(state) {}
+
+std::shared_ptr<PeripheralManager> SimRadio::makePeripheralManager(
+    PeripheralManagerDelegate& delegate, dispatch::SerialQueue& queue) {
+  return remoteCentrals_.makePeripheralManager(delegate, queue);
+}
 
 SimRadio::~SimRadio() = default;
 
@@ -767,6 +773,7 @@ ManagerState SimRadio::state() const {
 }
 
 void SimRadio::setState(ManagerState state) {
+  remoteCentrals_.setState(state);
   std::lock_guard lock(core_->mutex);
   core_->state = state;
   for (const auto& central : core_->centrals) {

@@ -10,6 +10,7 @@
 #include "CentralManager.h"
 #include "ManagerState.h"
 #include "Radio.h"
+#include "SimRemoteCentrals.h"
 #include "Types.h"
 #include "UUID.h"
 
@@ -96,11 +97,17 @@ class SimRadio final : public Radio {
   SimRadio(const SimRadio&) = delete;
   SimRadio& operator=(const SimRadio&) = delete;
 
+  std::shared_ptr<PeripheralManager> makePeripheralManager(PeripheralManagerDelegate& delegate,
+                                                           dispatch::SerialQueue& queue) override;
+  // The remote centrals around the local peripheral, and what it published and answered.
+  SimRemoteCentrals& remoteCentrals() { return remoteCentrals_; }
+
   std::shared_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate,
                                                      dispatch::SerialQueue& queue) override;
 
   ManagerState state() const;
-  // Leaving the powered-on state ends scans and drops links without callbacks.
+  // Leaving the powered-on state ends scans and drops links without callbacks, and takes
+  // down the local peripheral's services, advertising and subscriptions.
   void setState(ManagerState state);
 
   // Adds the device, or replaces the one with the same identifier.
@@ -132,6 +139,7 @@ class SimRadio final : public Radio {
 
  private:
   std::shared_ptr<Core> core_;
+  SimRemoteCentrals remoteCentrals_;  // shares the power state: setState changes both
 };
 
 }  // namespace bt

@@ -20,9 +20,16 @@ struct Invalid {
   std::string problem;
 };
 
+// A remote central of the world, and what it does once the local peripheral advertises.
+struct WorldCentral {
+  VirtualCentral central;
+  std::vector<CentralAction> actions;
+};
+
 struct World {
   ManagerState state = ManagerState::poweredOn;
   std::vector<VirtualPeripheral> peripherals;
+  std::vector<WorldCentral> centrals;
 };
 
 std::string member(const std::string& path, const std::string& key) {
@@ -236,9 +243,86 @@ VirtualPeripheral peripheral(const json& value, const std::string& path) {
   return result;
 }
 
+// One thing a world central does, some time after the local peripheral first advertises.
+CentralAction centralAction(const json& value, const std::string& path) {
+  requireObject(value, path);
+  onlyKnownMembers(value, path, {"afterMs", "do", "service", "characteristic", "value", "offset"});
+  CentralAction result;
+  if (const json* after = optionalMember(value, "afterMs")) {
+    const double milliseconds = number(*after, member(path, "afterMs"));
+    if (milliseconds < 0 || milliseconds > 86'400'000) {
+      throw Invalid{member(path, "afterMs"), "expected milliseconds from 0 to one day"};
+    }
+    result.afterMs = milliseconds;
+  }
+  const json* kind = optionalMember(value, "do");
+  if (kind == nullptr) throw Invalid{member(path, "do"), "missing"};
+  const std::string name = text(*kind, member(path, "do"));
+  using Kind = CentralAction::Kind;
+  if (name == "read") {
+    result.kind = Kind::read;
+  } else if (name == "write") {
+    result.kind = Kind::write;
+  } else if (name == "subscribe") {
+    result.kind = Kind::subscribe;
+  } else if (name == "unsubscribe") {
+    result.kind = Kind::unsubscribe;
+  } else if (name == "disconnect") {
+    result.kind = Kind::disconnect;
+  } else {
+    throw Invalid{member(path, "do"), "expected read, write, subscribe, unsubscribe or disconnect"};
+  }
+  if (result.kind != Kind::disconnect) {
+    for (const char* key : {"service", "characteristic"}) {
+      const json* id = optionalMember(value, key);
+      if (id == nullptr) throw Invalid{member(path, key), "missing"};
+      (std::string(key) == "service" ? result.service : result.characteristic) =
+          uuid(*id, member(path, key));
+    }
+  }
+  // A write without "value" sends a request that carries none.
+  if (const json* bytes = optionalMember(value, "value")) {
+    result.value = hexBytes(*bytes, member(path, "value"));
+  }
+  if (const json* offset = optionalMember(value, "offset")) {
+    const double at = number(*offset, member(path, "offset"));
+    if (at < 0 || at > 65535 || at != std::floor(at)) {
+      throw Invalid{member(path, "offset"), "expected a whole number from 0 to 65535"};
+    }
+    result.offset = static_cast<std::size_t>(at);
+  }
+  return result;
+}
+
+WorldCentral worldCentral(const json& value, const std::string& path) {
+  requireObject(value, path);
+  onlyKnownMembers(value, path, {"id", "maxUpdateLength", "actions"});
+  const json* id = optionalMember(value, "id");
+  if (id == nullptr) throw Invalid{member(path, "id"), "missing"};
+  const auto identifier = Identifier::parse(text(*id, member(path, "id")));
+  if (!identifier)
+    throw Invalid{member(path, "id"), "expected a device ID (8-4-4-4-12 hex digits)"};
+  WorldCentral result{VirtualCentral{*identifier}, {}};
+  if (const json* length = optionalMember(value, "maxUpdateLength")) {
+    const double bytes = number(*length, member(path, "maxUpdateLength"));
+    if (bytes < 1 || bytes > 65535 || bytes != std::floor(bytes)) {
+      throw Invalid{member(path, "maxUpdateLength"), "expected a whole number from 1 to 65535"};
+    }
+    result.central.maxUpdateLength = static_cast<std::size_t>(bytes);
+  }
+  if (const json* list = optionalMember(value, "actions")) {
+    const std::string where = member(path, "actions");
+    if (!list->is_array()) throw Invalid{where, "expected an array"};
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      result.actions.push_back(centralAction((*list)[i], element(where, i)));
+    }
+  }
+  return result;
+}
+
 World world(const json& root) {
   requireObject(root, "(top level)");
-  onlyKnownMembers(root, "", {"state", "peripherals"});
+  onlyKnownMembers(root, "", {"state", "peripherals", "centrals"});
   World result;
   if (const json* power = optionalMember(root, "state")) result.state = state(*power, "state");
   if (const json* list = optionalMember(root, "peripherals")) {
@@ -251,6 +335,18 @@ World world(const json& root) {
       }
       seen.push_back(device.id);
       result.peripherals.push_back(std::move(device));
+    }
+  }
+  if (const json* list = optionalMember(root, "centrals")) {
+    if (!list->is_array()) throw Invalid{"centrals", "expected an array"};
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      WorldCentral central = worldCentral((*list)[i], element("centrals", i));
+      for (const auto& other : result.centrals) {
+        if (other.central.id == central.central.id) {
+          throw Invalid{element("centrals", i) + ".id", "used twice"};
+        }
+      }
+      result.centrals.push_back(std::move(central));
     }
   }
   return result;
@@ -271,6 +367,10 @@ std::string loadText(const std::string& text, SimRadio& radio) {
   }
   radio.setState(parsed.state);
   for (auto& device : parsed.peripherals) radio.addPeripheral(std::move(device));
+  for (auto& central : parsed.centrals) {
+    radio.remoteCentrals().addCentral(central.central);
+    radio.remoteCentrals().addActions(central.central.id, std::move(central.actions));
+  }
   return {};
 }
 
