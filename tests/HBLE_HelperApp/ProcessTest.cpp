@@ -182,6 +182,7 @@ TEST(ProcessTest, TheProgramAnnouncesItselfServesItsPortAndEndsByItsId) {
         << lines[i];
   }
   EXPECT_THAT(lines, ::testing::Contains("CentralDelegate: Starting Bluetooth"));
+  EXPECT_THAT(lines, ::testing::Contains("PeripheralDelegate: Starting Bluetooth"));
 
   const auto version = getVersionWithin(port, deadline);
   ASSERT_TRUE(version && *version);
