@@ -210,7 +210,15 @@ TEST(ProcessTest, APortThatCannotBeServedEndsTheProgramWithStatus1) {
   const auto lines = helper.out().until("", deadline);  // to the end of the output
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), kBanner);
-  EXPECT_EQ(lines.back(), "HTTPServer: Listening on 127.0.0.1:70000");
+  // The engine's lines on Bluetooth state may still follow the announcement.
+  const auto listening =
+      std::find(lines.begin(), lines.end(), "HTTPServer: Listening on 127.0.0.1:70000");
+  ASSERT_NE(listening, lines.end());
+  for (auto after = listening + 1; after != lines.end(); ++after) {
+    EXPECT_TRUE(after->rfind("CentralDelegate: ", 0) == 0 ||
+                after->rfind("PeripheralDelegate: ", 0) == 0)
+        << *after;
+  }
   EXPECT_EQ(helper.err().until("", deadline),
             std::vector<std::string>{"HTTPServer: Could not listen on 127.0.0.1:70000"});
   const int status = helper.reap();
