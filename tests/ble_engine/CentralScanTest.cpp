@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CentralDelegate.h"
-#include "TestEngine.h"
+#include "CentralFixture.h"
 #include "bluetooth/SimWorld.h"
 
 namespace {
@@ -40,22 +39,9 @@ bt::VirtualPeripheral device(int n, std::optional<std::string> localName, double
   return d;
 }
 
-class CentralScanTest : public testing::Test {
+// The scanning steps on top of the shared central-role fixture.
+class CentralScanTest : public central_testing::CentralFixture {
  protected:
-  CentralScanTest() {
-    engine.scripts.setMinExecutionInterval(0);
-    settle();
-  }
-
-  ble::CentralDelegate& central() { return engine.plugin.centralDelegate(); }
-  // Lets the central queue run everything due by now.
-  void settle() {
-    central().queue().sync([] {});
-  }
-  void advance(double seconds) {
-    clock.advanceSeconds(seconds);
-    settle();
-  }
   void advanceNanoseconds(long long nanoseconds) {
     clock.advance(dispatch::Time{nanoseconds});
     settle();
@@ -100,21 +86,12 @@ class CentralScanTest : public testing::Test {
     return nullptr;
   }
 
-  std::vector<ble::FileMakerScript> takeScripts() {
-    settle();
-    engine.scripts.drain();
-    std::vector<ble::FileMakerScript> taken;
-    while (auto next = engine.scripts.dequeueScriptIfTime()) taken.push_back(*next);
-    return taken;
-  }
   std::vector<std::string> scriptParameters() {
     std::vector<std::string> parameters;
     for (const auto& script : takeScripts()) parameters.push_back(script.script_parameters);
     return parameters;
   }
 
-  dispatch::ManualClock clock;
-  ble::testing::TestEngine engine{clock};
 };
 
 TEST_F(CentralScanTest, NoScanDataBeforeTheFirstScanAndAnEmptyListAfter) {
