@@ -3,6 +3,11 @@
 # One GoogleTest executable run as one CTest test with its own time bound.
 # THREADED tests carry the label "threaded": they run again under ThreadSanitizer,
 # and they are the only tests built in a ThreadSanitizer build.
+# The threaded suites, so that a ThreadSanitizer build can build just them.
+if(NOT TARGET threaded_tests)
+  add_custom_target(threaded_tests)
+endif()
+
 function(halyon_add_test name)
   cmake_parse_arguments(ARG "THREADED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(HALYON_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
@@ -17,6 +22,7 @@ function(halyon_add_test name)
   set(labels unit)
   if(ARG_THREADED)
     set(labels threaded)
+    add_dependencies(threaded_tests ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()
