@@ -189,11 +189,17 @@ TEST_F(CentralConnectTest, ScriptsKeepTheFileOfTheirOwnCall) {
   advance(0.005);
   advance(0.005);
   ASSERT_EQ(subscribe(kThermoID, "180D", "2A37", "OnValue", "hex", 0, "B.fmp12"), kOk);
+  advance(0.005);  // notifications on
+  radio().pushNotification(kThermo, kHeartRate, kMeasurement, {0x01});
+  settle();
   radio().dropLink(kThermo);
   settle();
   const auto scripts = takeScripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0].file_name, "A.fmp12");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].script_name, "OnValue");
+  EXPECT_EQ(scripts[0].file_name, "B.fmp12");
+  EXPECT_EQ(scripts[1].script_name, "Gone");
+  EXPECT_EQ(scripts[1].file_name, "A.fmp12");
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ TEST_F(CentralReadWriteTest, ReadConvertsTheAnswerInTheRequestedFormat) {
   EXPECT_TRUE(engine.out.contains("CentralDelegate: Update value for Characteristic 2A37"));
 }
 
+TEST_F(CentralReadWriteTest, AValueThatReadsAsTheBadResultIsStillASuccess) {
+  auto written = issue(Request::write, [this] {
+    return write(kThermoID, kCustomService, kCustomValue, "?", "utf-8", 3);
+  });
+  advance(0.005);
+  ASSERT_EQ(written.get(), kOk);
+  // Only the code tells this "?" from a failed read's.
+  EXPECT_EQ(readAnswered(kThermoID, kCustomService, kCustomValue, "utf-8"),
+            std::make_pair(std::string("?"), kOk));
+}
+
 TEST_F(CentralReadWriteTest, ReadOfAnEmptyValue) {
   EXPECT_EQ(readAnswered(kThermoID, "180D", "2A19", "hex"), std::make_pair(std::string(""), kOk));
   EXPECT_EQ(readAnswered(kThermoID, "180D", "2A19", "utf-8"), std::make_pair(std::string(""), kOk));
