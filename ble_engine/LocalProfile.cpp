@@ -173,15 +173,8 @@ bool allHex(std::string_view text) {
   return true;
 }
 
-std::string lowerASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 Status checkProperties(const std::string& properties) {
-  const std::string lowered = lowerASCII(properties);
+  const std::string lowered = unicode::lowercased(properties);
   std::size_t start = 0;
   while (start <= lowered.size()) {
     const std::size_t bar = lowered.find('|', start);

@@ -57,9 +57,19 @@ std::optional<Option> keyValue(std::string_view line) {
 }
 
 std::string lowercased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      result += static_cast<char>(c - 'A' + 'a');
+    } else if (text.substr(i, kKelvinSign.size()) == kKelvinSign) {
+      result += 'k';
+      i += kKelvinSign.size() - 1;
+    } else {
+      result += c;
+    }
   }
   return result;
 }

@@ -24,8 +24,9 @@ struct Option {
 // empty line, no "=", three pieces) is not an option.
 std::optional<Option> keyValue(std::string_view line);
 
-// ASCII lower case: option keys and fixed words are ASCII, so this matches them exactly as
-// full Unicode lower-casing would, without mapping other characters onto them.
+// Lower case as far as matching option keys and fixed words needs it. They are ASCII, and the
+// only other character that lower-cases to ASCII is the Kelvin sign (to "k"), so ASCII
+// letters plus that sign match exactly as full Unicode lower-casing would.
 std::string lowercased(std::string_view text);
 
 // A 32-bit floating-point number as the C library's strtof reads it in the C locale, whatever

@@ -133,9 +133,11 @@ void PeripheralDelegate::pushServices() {
 void PeripheralDelegate::peripheralManagerDidUpdateState() {
   if (!peripheral_ || peripheral_->state() != bt::ManagerState::poweredOn) return;
   context_.out.line("PeripheralDelegate: Is powered on");
-  // The platform drops published services when it loses power, and ignores them while it
-  // has none: publish the profile again now that it can be served.
+  // The platform drops published services and ends advertising when it loses power, and
+  // ignores them while it has none: publish the profile again now that it can be served, and
+  // go on advertising if the solution has not stopped it meanwhile.
   if (profile_) pushServices();
+  if (shouldAdvertise_) peripheral_->startAdvertising(advertisement_);
 }
 
 // Advertising
@@ -155,8 +157,9 @@ Status PeripheralDelegate::startAdvertising(const std::string& text) {
     }
     shouldAdvertise_ = true;
     const std::uint64_t session = ++advertisingSession_;
-    peripheral_->startAdvertising({{bt::advertisement::kLocalName,
-                                    options.value().displayName.value_or(kDefaultDisplayName)}});
+    advertisement_ = {
+        {bt::advertisement::kLocalName, options.value().displayName.value_or(kDefaultDisplayName)}};
+    peripheral_->startAdvertising(advertisement_);
     if (const auto stopAfter = options.value().stopAfter) {
       context_.out.line("PeripheralDelegate: Scheduling stop advertising in " +
                         secondsText(*stopAfter) + "s");

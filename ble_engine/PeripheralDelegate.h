@@ -106,6 +106,7 @@ class PeripheralDelegate final : private bt::PeripheralManagerDelegate {
   std::vector<std::shared_ptr<bt::MutableService>> services_;  // as last published
   bool shouldAdvertise_ = false;
   std::uint64_t advertisingSession_ = 0;
+  bt::AdvertisementData advertisement_;  // of the advertising that is on
   std::optional<LocalProfile> profile_;
   std::map<std::string, CentralDevice> devices_;
   // Last: its thread ends, and with it every step, before the state above goes.

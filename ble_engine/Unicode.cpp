@@ -1,7 +1,35 @@
 #include "Unicode.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace ble::unicode {
 namespace {
+
+// The C library's case tables for all of Unicode; made once, read by every thread.
+locale_t unicodeCType() {
+  static const locale_t locale =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void appendLowercase(std::string& out, char32_t c) {
+  if (c == 0x130) {  // the one letter whose lower case is two characters
+    append(out, U'i');
+    append(out, 0x307);
+    return;
+  }
+  if (c >= 'A' && c <= 'Z') {
+    append(out, c - 'A' + 'a');
+    return;
+  }
+  const locale_t locale = unicodeCType();
+  if (c < 0x80 || locale == static_cast<locale_t>(nullptr)) {
+    append(out, c);
+    return;
+  }
+  append(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
+}
 
 // Length of the well-formed sequence at text[i], or 0 when it is ill-formed.
 std::size_t sequenceAt(std::string_view text, std::size_t i, char32_t& out) {
@@ -70,6 +98,22 @@ std::string sanitize(std::string_view text) {
       ++i;
     } else {
       out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string lowercased(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t n = sequenceAt(text, i, cp);
+    if (n == 0) {
+      out += text[i++];
+    } else {
+      appendLowercase(out, cp);
       i += n;
     }
   }

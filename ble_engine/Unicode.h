@@ -20,6 +20,10 @@ std::string sanitize(std::string_view text);
 
 void append(std::string& out, char32_t codePoint);
 
+// `text` in lower case, character by character as Unicode maps it (so "\u0130" becomes "i"
+// and a combining dot above); bytes that are not well-formed UTF-8 are kept as they are.
+std::string lowercased(std::string_view text);
+
 // The White_Space property.
 bool isWhitespace(char32_t c);
 

@@ -368,6 +368,33 @@ TEST_F(Peripheral, AdvertisingChecksAndAdvertisementData) {
   EXPECT_EQ(std::get<std::string>(radio.advertisement()->at(bt::advertisement::kLocalName)), "");
 }
 
+// The platform ends advertising when it loses power; the role, which still reports
+// advertising, takes it up again with the same data once power returns.
+TEST_F(Peripheral, AdvertisingGoesOnAfterAPowerCycle) {
+  load(kHeartRate);
+  ASSERT_TRUE(role.startAdvertising("displayname=Sensor").isOk());
+  sim.setState(bt::ManagerState::poweredOff);
+  radio.settle();
+  EXPECT_FALSE(radio.isAdvertising());
+  EXPECT_TRUE(role.isAdvertising());
+  sim.setState(bt::ManagerState::poweredOn);
+  radio.settle();
+  EXPECT_TRUE(radio.isAdvertising());
+  ASSERT_TRUE(radio.advertisement());
+  EXPECT_EQ(std::get<std::string>(radio.advertisement()->at(bt::advertisement::kLocalName)),
+            "Sensor");
+  ASSERT_EQ(radio.publishedServices().size(), 1u);
+
+  // Stopped while off: nothing resumes.
+  sim.setState(bt::ManagerState::poweredOff);
+  radio.settle();
+  ASSERT_TRUE(role.stopAdvertising().isOk());
+  sim.setState(bt::ManagerState::poweredOn);
+  radio.settle();
+  EXPECT_FALSE(radio.isAdvertising());
+  EXPECT_FALSE(role.isAdvertising());
+}
+
 TEST_F(Peripheral, FailedPlatformStartClearsAdvertising) {
   load(kHeartRate);
   radio.failNextAdvertisingStart(bt::Error{9, "Advertising failed"});

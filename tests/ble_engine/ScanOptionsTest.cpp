@@ -84,6 +84,8 @@ TEST_F(ScanOptionsTest, AcceptedTexts) {
       {"filterbyconnectability=any", [](auto& o) { return !o.filterByConnectability; }},
       {"makeupdates=FALSE", [](auto& o) { return !o.makeUpdates; }},
       {"makeupdates=false\rmakeupdates=True", [](auto& o) { return o.makeUpdates; }},
+      // The Kelvin sign lower-cases to "k".
+      {"MA\u212AEUPDATES=false", [](auto& o) { return !o.makeUpdates; }},
       {"obsoleteafter=10", [](auto& o) { return o.obsoleteAfter == 10.0; }},
       {"obsoleteafter=never", [](auto& o) { return !o.obsoleteAfter; }},
       {"ondiscovery=Device Found",
@@ -140,6 +142,8 @@ TEST_F(ScanOptionsTest, RejectedTextsSayWhy) {
       {"makeupdates=0", "Invalid makeupdates value"},
       {"obsoleteafter=-5", "Invalid obsoleteafter value"},
       {"Colour=red", "Unknown scan option: Colour"},
+      {"MA\u212AEUPDATES=0", "Invalid MA\u212AEUPDATES value"},
+      {"\u017Ftopafter=5", "Unknown scan option: \u017Ftopafter"},  // long s stays itself
       {" stopafter=5", "Unknown scan option:  stopafter"},
       {"stopafter=5\r\nminrssi=-70", "Unknown scan option: \nminrssi"},
       {"stopafter=x\rColour=red", "Invalid stopafter value"},  // the first bad line wins
