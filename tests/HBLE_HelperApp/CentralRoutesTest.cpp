@@ -46,15 +46,7 @@ class CentralRoutesTest : public ::testing::Test {
   }
 
   // The answer's envelope; a failed test when no answer or not status 200.
-  json post(const std::string& path, const json& body) {
-    const auto answer = helper.post(path, body.dump());
-    if (!answer) {
-      ADD_FAILURE() << path << ": no answer";
-      return json::object();
-    }
-    EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
-    return json::parse(answer->body);
-  }
+  json post(const std::string& path, const json& body) { return helper.postOk(path, body.dump()); }
   static json ok(const std::string& result) {
     return {{"lastError", 0}, {"lastErrorMessage", "No error"}, {"result", result}};
   }

@@ -20,13 +20,7 @@ class EngineRoutesTest : public ::testing::Test {
   EngineRoutesTest() : helper(engine.plugin, engine.scripts) {}
 
   json postOk(const std::string& path, const std::string& body) {
-    const auto answer = helper.post(path, body);
-    if (!answer) {
-      ADD_FAILURE() << path << ": no answer";
-      return nullptr;
-    }
-    EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
-    return json::parse(answer->body);
+    return helper.postOk(path, body);
   }
 
   ble::testing::TestEngine engine;

@@ -24,15 +24,7 @@ class PeripheralRoutesTest : public ::testing::Test {
   PeripheralRoutesTest() : helper(engine.plugin, engine.scripts) {}
 
   // The envelope of a successful request.
-  json post(const std::string& path, const json& body) {
-    const auto answer = helper.post(path, body.dump());
-    if (!answer) {
-      ADD_FAILURE() << path << ": no answer";
-      return json::object();
-    }
-    EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
-    return json::parse(answer->body);
-  }
+  json post(const std::string& path, const json& body) { return helper.postOk(path, body.dump()); }
 
   dispatch::ManualClock clock;
   ble::testing::TestEngine engine{clock};

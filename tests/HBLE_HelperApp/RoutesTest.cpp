@@ -40,12 +40,9 @@ struct RouteCase {
 // Valid values: a string names its member, an integer is 7, a floating-point number 2.5.
 json validValue(const Member& member) {
   switch (member.type) {
-    case Type::string:
-      return std::string(member.name) + "-v";
-    case Type::integer:
-      return 7;
-    case Type::floating:
-      return 2.5;
+    case Type::string: return std::string(member.name) + "-v";
+    case Type::integer: return 7;
+    case Type::floating: return 2.5;
   }
   return nullptr;
 }
@@ -54,24 +51,18 @@ json validValue(const Member& member) {
 // member, 5.0 for an integer one, a number for a string one.
 json wrongValue(const Member& member) {
   switch (member.type) {
-    case Type::string:
-      return 5;
-    case Type::integer:
-      return 5.0;
-    case Type::floating:
-      return 3;
+    case Type::string: return 5;
+    case Type::integer: return 5.0;
+    case Type::floating: return 3;
   }
   return nullptr;
 }
 
 std::string refusal(Type type) {
   switch (type) {
-    case Type::string:
-      return "HTTPServer: STD Error: String paramater not in JSON";
-    case Type::integer:
-      return "HTTPServer: STD Error: Int parameter not in JSON";
-    case Type::floating:
-      return "HTTPServer: STD Error: Float parameter not in JSON";
+    case Type::string: return "HTTPServer: STD Error: String paramater not in JSON";
+    case Type::integer: return "HTTPServer: STD Error: Int parameter not in JSON";
+    case Type::floating: return "HTTPServer: STD Error: Float parameter not in JSON";
   }
   return {};
 }

@@ -28,15 +28,7 @@ class SampleWorldScanTest : public ::testing::Test {
     EXPECT_EQ(bt::SimWorld::loadFile(HALYON_SAMPLE_WORLD, engine.radio), "");
   }
 
-  json post(const std::string& path, const std::string& body) {
-    const auto answer = helper.post(path, body);
-    if (!answer) {
-      ADD_FAILURE() << path << ": no answer";
-      return nullptr;
-    }
-    EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
-    return json::parse(answer->body);
-  }
+  json post(const std::string& path, const std::string& body) { return helper.postOk(path, body); }
 
   // Moves the engine's clock on and lets the central role handle what fell due.
   void advance(double seconds) {

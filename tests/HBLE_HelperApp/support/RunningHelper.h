@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,6 +51,18 @@ class RunningHelper {
   // POSTs `body` to `path`; the result is empty when no answer came.
   httplib::Result post(const std::string& path, const std::string& body) const {
     return client().Post(path.c_str(), body, "application/json");
+  }
+
+  // The parsed answer of a request that must come back with status 200. A failed expectation,
+  // and an empty object, when no answer came.
+  nlohmann::json postOk(const std::string& path, const std::string& body) const {
+    const auto answer = post(path, body);
+    if (!answer) {
+      ADD_FAILURE() << path << ": no answer";
+      return nlohmann::json::object();
+    }
+    EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
+    return nlohmann::json::parse(answer->body);
   }
 
   logging::CaptureSink out;
