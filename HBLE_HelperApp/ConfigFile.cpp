@@ -18,18 +18,15 @@ std::int32_t portFrom(const nlohmann::json& port) {
   switch (port.type()) {
     case nlohmann::json::value_t::number_integer:
       return low32(static_cast<std::uint64_t>(port.get<std::int64_t>()));
-    case nlohmann::json::value_t::number_unsigned:
-      return low32(port.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_unsigned: return low32(port.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float: {
       // Truncated toward zero; a value that no 32-bit port can hold is no port at all.
       const double truncated = std::trunc(port.get<double>());
       if (truncated < -2147483648.0 || truncated > 2147483647.0) return Config::DEFAULT_PORT;
       return static_cast<std::int32_t>(truncated);
     }
-    case nlohmann::json::value_t::boolean:
-      return port.get<bool>() ? 1 : 0;
-    default:
-      return Config::DEFAULT_PORT;
+    case nlohmann::json::value_t::boolean: return port.get<bool>() ? 1 : 0;
+    default: return Config::DEFAULT_PORT;
   }
 }
 

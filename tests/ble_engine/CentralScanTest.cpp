@@ -91,7 +91,6 @@ class CentralScanTest : public central_testing::CentralFixture {
     for (const auto& script : takeScripts()) parameters.push_back(script.script_parameters);
     return parameters;
   }
-
 };
 
 TEST_F(CentralScanTest, NoScanDataBeforeTheFirstScanAndAnEmptyListAfter) {
