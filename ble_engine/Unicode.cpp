@@ -1,7 +1,10 @@
 #include "Unicode.h"
 
 #include <locale.h>
+#include <utf8.h>
 #include <wctype.h>
+
+#include <iterator>
 
 namespace ble::unicode {
 namespace {
@@ -121,21 +124,7 @@ std::string lowercased(std::string_view text) {
 }
 
 void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  utf8::unchecked::append(static_cast<std::uint32_t>(c), std::back_inserter(out));
 }
 
 bool isWhitespace(char32_t c) {

@@ -1,6 +1,9 @@
 #include "fmx/Utf16.h"
 
+#include <utf8.h>
+
 #include <cstdint>
+#include <iterator>
 
 namespace fmx::utf16 {
 namespace {
@@ -15,21 +18,7 @@ bool isLowSurrogate(char16_t u) {
 }
 
 void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  utf8::unchecked::append(static_cast<std::uint32_t>(c), std::back_inserter(out));
 }
 
 void appendUtf16(std::u16string& out, char32_t c) {
