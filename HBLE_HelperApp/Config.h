@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Fixed values of the helper program.
-namespace Config {
+namespace helper::Config {
 
 // Port used when the configuration file gives none.
 inline constexpr std::int32_t DEFAULT_PORT = 24026;
@@ -14,4 +14,4 @@ inline constexpr const char* OK_RESULT = "0";
 // Shown by the start-up banner and answered by GET "/version".
 inline constexpr const char* VERSION = "4.0.0.12";
 
-}  // namespace Config
+}  // namespace helper::Config

@@ -1,10 +1,10 @@
-#include "ConfigFile.h"
+#include "helper/ConfigFile.h"
 
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "Config.h"
+#include "helper/Config.h"
 
 namespace helper {
 namespace {

@@ -1,11 +1,11 @@
-#include "HTTPServer.h"
+#include "helper/HTTPServer.h"
 
 #include <algorithm>
 #include <csignal>
 #include <thread>
 
-#include "Config.h"
-#include "LocalRequest.h"
+#include "helper/Config.h"
+#include "helper/LocalRequest.h"
 
 namespace helper {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "PluginApi.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/PluginApi.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "log/LineSink.h"
 
 namespace helper {

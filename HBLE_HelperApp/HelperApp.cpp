@@ -1,7 +1,7 @@
-#include "HelperApp.h"
+#include "helper/HelperApp.h"
 
-#include "Config.h"
-#include "ConfigFile.h"
+#include "helper/Config.h"
+#include "helper/ConfigFile.h"
 
 namespace helper {
 

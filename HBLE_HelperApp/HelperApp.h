@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "HTTPServer.h"
-#include "Plugin.h"
-#include "PluginApi.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/Plugin.h"
+#include "ble_engine/PluginApi.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
+#include "helper/HTTPServer.h"
 #include "log/LineSink.h"
 
 namespace helper {

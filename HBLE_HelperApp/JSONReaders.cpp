@@ -1,4 +1,4 @@
-#include "JSONReaders.h"
+#include "helper/JSONReaders.h"
 
 #include <stdexcept>
 

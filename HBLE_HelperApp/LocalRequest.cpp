@@ -1,4 +1,4 @@
-#include "LocalRequest.h"
+#include "helper/LocalRequest.h"
 
 #include <algorithm>
 #include <cctype>

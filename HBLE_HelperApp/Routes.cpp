@@ -2,9 +2,9 @@
 // operation it calls with them. Members are read into locals one statement at a time, so the
 // first refused member is always the first one in the route's order.
 
-#include "Config.h"
-#include "HTTPServer.h"
-#include "JSONReaders.h"
+#include "helper/Config.h"
+#include "helper/HTTPServer.h"
+#include "helper/JSONReaders.h"
 
 namespace helper {
 namespace {

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "Config.h"
-#include "HelperApp.h"
-#include "Plugin.h"
+#include "ble_engine/Plugin.h"
+#include "helper/Config.h"
+#include "helper/HelperApp.h"
 #include "log/LineSink.h"
 
 int main() {
   logging::LineSink& out = logging::standardOutput();
-  out.line(std::string("Initializing HBLE Helper App (version ") + Config::VERSION + ")");
+  out.line(std::string("Initializing HBLE Helper App (version ") + helper::Config::VERSION + ")");
 
   // Creating the engine starts both Bluetooth roles before any request can arrive.
   ble::Plugin& engine = ble::Plugin::shared();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScriptScheduler.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "bluetooth/Radio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"

@@ -1,6 +1,6 @@
-#include "Errors.h"
+#include "ble_engine/Errors.h"
 
-namespace Errors {
+namespace ble::Errors {
 
 std::string message(std::int64_t code) {
   switch (code) {
@@ -40,4 +40,4 @@ std::string bluetoothErrorMessage(bt::ManagerState state) {
   return "Unknown Bluetooth error";
 }
 
-}  // namespace Errors
+}  // namespace ble::Errors

@@ -6,7 +6,7 @@
 #include "bluetooth/ManagerState.h"
 
 // The engine's error codes and their default messages.
-namespace Errors {
+namespace ble::Errors {
 
 inline constexpr std::int64_t kNoError = 0;
 inline constexpr std::int64_t kNotImplemented = -4;
@@ -36,4 +36,4 @@ std::string message(std::int64_t code);
 // The text for a Bluetooth manager that is not (or is) powered on.
 std::string bluetoothErrorMessage(bt::ManagerState state);
 
-}  // namespace Errors
+}  // namespace ble::Errors

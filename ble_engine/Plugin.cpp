@@ -1,12 +1,12 @@
-#include "Plugin.h"
+#include "ble_engine/Plugin.h"
 
 #include <set>
 #include <vector>
 
-#include "DiscoveryJSON.h"
-#include "LocalProfile.h"
-#include "RemoteProfileJSON.h"
-#include "StatusDocuments.h"
+#include "ble_engine/documents/DiscoveryJSON.h"
+#include "ble_engine/documents/LocalProfile.h"
+#include "ble_engine/documents/RemoteProfileJSON.h"
+#include "ble_engine/documents/StatusDocuments.h"
 #include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
 

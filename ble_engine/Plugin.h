@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "CentralDelegate.h"
-#include "EngineContext.h"
-#include "PeripheralDelegate.h"
-#include "PluginApi.h"
-#include "Status.h"
+#include "ble_engine/EngineContext.h"
+#include "ble_engine/PluginApi.h"
+#include "ble_engine/Status.h"
+#include "ble_engine/central/CentralDelegate.h"
+#include "ble_engine/peripheral/PeripheralDelegate.h"
 
 namespace ble {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "Errors.h"
+#include "ble_engine/Errors.h"
 
 namespace ble {
 

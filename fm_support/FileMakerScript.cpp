@@ -1,10 +1,10 @@
-#include "FileMakerScript.h"
+#include "fm_support/FileMakerScript.h"
 
 #include <array>
 #include <cstring>
 
-#include "ScriptNames.h"
-#include "cFMUtils.h"
+#include "fm_support/ScriptNames.h"
+#include "fm_support/cFMUtils.h"
 
 namespace fm_support::scripts {
 
@@ -53,7 +53,7 @@ fmx::ErrorCode startScript(const char* fileName, const char* scriptName, fmx::uc
 
 }  // namespace fm_support::scripts
 
-namespace FileMakerScript {
+namespace fm_support::FileMakerScript {
 
 std::string GetFileName(const fmx::ExprEnv& env) {
   fmx::TextUniquePtr calculation = cFMUtils::FMXTextUniquePtrFromString("Get(FilePath)");
@@ -83,4 +83,4 @@ void DoScript(const std::string& fileName, const std::string& scriptName,
                                    parameter.c_str());
 }
 
-}  // namespace FileMakerScript
+}  // namespace fm_support::FileMakerScript

@@ -5,7 +5,7 @@
 #include "fmx/FMX.h"
 
 // Script helpers on UTF-8 strings.
-namespace FileMakerScript {
+namespace fm_support::FileMakerScript {
 
 // The current file's name with its extension ("Sol.fmp12"), or the empty string.
 std::string GetFileName(const fmx::ExprEnv& env);
@@ -38,4 +38,4 @@ inline bool operator==(const CFMScript& a, const CFMScript& b) {
   return a.scriptName == b.scriptName;
 }
 
-}  // namespace FileMakerScript
+}  // namespace fm_support::FileMakerScript

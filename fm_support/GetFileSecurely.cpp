@@ -1,6 +1,8 @@
-#include "GetFileSecurely.h"
+#include "fm_support/GetFileSecurely.h"
 
 #include <algorithm>
+
+namespace fm_support {
 
 std::list<std::string> GetFileSecurely::paths;
 std::mutex GetFileSecurely::pathLock;
@@ -32,3 +34,5 @@ void GetFileSecurely::setPath(const std::string& path) {
   std::lock_guard<std::mutex> lock(pathLock);
   if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
 }
+
+}  // namespace fm_support

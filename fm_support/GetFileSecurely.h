@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace fm_support {
+
 // Lets one owner at a time hold a path within the process. A claim is refused while another
 // object holds the path; an object's claims are released when it ends.
 class GetFileSecurely {
@@ -29,3 +31,5 @@ class GetFileSecurely {
  private:
   std::vector<std::string> ownPaths_;
 };
+
+}  // namespace fm_support

@@ -1,10 +1,12 @@
-#include "LastError.h"
+#include "fm_support/LastError.h"
 
 #include <map>
 #include <mutex>
 #include <optional>
 
-#include "cFMUtils.h"
+#include "fm_support/cFMUtils.h"
+
+namespace fm_support {
 
 namespace {
 
@@ -70,3 +72,5 @@ std::string getErrorMessage(std::int16_t code) {
     default: return "Error code has no Error Message";
   }
 }
+
+}  // namespace fm_support

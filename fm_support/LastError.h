@@ -5,6 +5,8 @@
 
 #include "fmx/FMX.h"
 
+namespace fm_support {
+
 // The last error of each FileMaker session, and the default messages of error codes.
 // Sessions of a server host call in concurrently, so the store is guarded.
 
@@ -27,3 +29,5 @@ void getLastErrorCode(const fmx::ExprEnv& env, fmx::Data& result);
 void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result);
 
 std::string getErrorMessage(std::int16_t code);
+
+}  // namespace fm_support

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 
-#include "SupportUtilities.h"
-#include "cFileManager.h"
+#include "fm_support/SupportUtilities.h"
+#include "fm_support/cFileManager.h"
+
+namespace fm_support {
 
 namespace {
 
@@ -103,3 +105,5 @@ std::string getScriptStatus(const std::string& id) {
 std::string getScriptResult(const std::string& id) {
   return getScriptResult(id, cFileManager::getTempDirectory());
 }
+
+}  // namespace fm_support

@@ -1,6 +1,8 @@
-#include "SupportUtilities.h"
+#include "fm_support/SupportUtilities.h"
 
 #include <array>
+
+namespace fm_support {
 
 std::vector<std::string> split(std::string s, std::string delimiter) {
   std::vector<std::string> parts;
@@ -88,3 +90,5 @@ std::string base64_decode(const std::string& encoded) {
   }
   return decoded;
 }
+
+}  // namespace fm_support

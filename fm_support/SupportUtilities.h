@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace fm_support {
+
 // String helpers, Base64, and the script status and result files.
 
 // The standard Base64 alphabet; "=" fills.
@@ -40,3 +42,5 @@ void setScriptStatus(const std::string& id, const std::string& text, const std::
 void setScriptResult(const std::string& id, const std::string& text, const std::string& directory);
 std::string getScriptStatus(const std::string& id, const std::string& directory);
 std::string getScriptResult(const std::string& id, const std::string& directory);
+
+}  // namespace fm_support

@@ -1,11 +1,13 @@
-#include "cFMUtils.h"
+#include "fm_support/cFMUtils.h"
 
 #include <utf8.h>
 
 #include <iterator>
 
-#include "FileMakerScript.h"
-#include "ScriptNames.h"
+#include "fm_support/FileMakerScript.h"
+#include "fm_support/ScriptNames.h"
+
+namespace fm_support {
 
 namespace {
 
@@ -221,3 +223,5 @@ std::string cFMUtils::createSolutionID(const std::string& path) {
     if (i != 4 && i != 7) dated = isDigit(folder[i]);
   return dated ? file : folder + file;
 }
+
+}  // namespace fm_support

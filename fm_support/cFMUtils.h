@@ -6,6 +6,8 @@
 
 #include "fmx/FMX.h"
 
+namespace fm_support {
+
 // Conversions between FileMaker values and UTF-8 strings, calculation evaluation, and script
 // start and script-name checks on FileMaker texts. None of them lets an exception reach the
 // host: text conversions replace ill-formed input with U+FFFD.
@@ -64,3 +66,5 @@ class cFMUtils {
   // The file's folder and name, or the name alone when the folder is named like a date.
   static std::string createSolutionID(const std::string& path);
 };
+
+}  // namespace fm_support

@@ -1,4 +1,4 @@
-#include "cFileManager.h"
+#include "fm_support/cFileManager.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,6 +12,8 @@
 #include <iostream>
 #include <set>
 #include <utility>
+
+namespace fm_support {
 
 namespace {
 
@@ -182,3 +184,5 @@ int cFileManager::getFileDirPathFromPath(const std::string& path, std::string& f
   folder = path.substr(0, slash);
   return 0;
 }
+
+}  // namespace fm_support

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace fm_support {
+
 // File-system helpers. Listing operations answer 0, the system's errno when a directory
 // cannot be opened, or -4 for what is not implemented.
 class cFileManager {
@@ -46,3 +48,5 @@ class cFileManager {
   static std::string removeExtension(const std::string& path);
   static int getFileDirPathFromPath(const std::string& path, std::string& folder);
 };
+
+}  // namespace fm_support

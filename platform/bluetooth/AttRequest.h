@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "LocalGatt.h"
-#include "RemoteCentral.h"
-#include "Types.h"
+#include "bluetooth/LocalGatt.h"
+#include "bluetooth/RemoteCentral.h"
+#include "bluetooth/Types.h"
 
 namespace bt {
 

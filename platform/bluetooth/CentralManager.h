@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "ManagerState.h"
-#include "Peripheral.h"
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/ManagerState.h"
+#include "bluetooth/Peripheral.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

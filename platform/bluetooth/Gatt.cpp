@@ -1,4 +1,4 @@
-#include "Gatt.h"
+#include "bluetooth/Gatt.h"
 
 namespace bt {
 

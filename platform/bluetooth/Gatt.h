@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

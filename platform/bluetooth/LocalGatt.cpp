@@ -1,4 +1,4 @@
-#include "LocalGatt.h"
+#include "bluetooth/LocalGatt.h"
 
 namespace bt {
 

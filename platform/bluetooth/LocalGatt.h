@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

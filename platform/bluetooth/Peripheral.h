@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Gatt.h"
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/Gatt.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "AttRequest.h"
-#include "LocalGatt.h"
-#include "ManagerState.h"
-#include "RemoteCentral.h"
-#include "Types.h"
+#include "bluetooth/AttRequest.h"
+#include "bluetooth/LocalGatt.h"
+#include "bluetooth/ManagerState.h"
+#include "bluetooth/RemoteCentral.h"
+#include "bluetooth/Types.h"
 
 namespace bt {
 

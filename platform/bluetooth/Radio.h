@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "CentralManager.h"
-#include "PeripheralManager.h"
+#include "bluetooth/CentralManager.h"
+#include "bluetooth/PeripheralManager.h"
 #include "dispatch/SerialQueue.h"
 
 namespace bt {

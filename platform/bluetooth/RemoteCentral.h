@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "UUID.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

@@ -1,8 +1,8 @@
-#include "SimCentral.h"
+#include "bluetooth/SimCentral.h"
 
 #include <mutex>
 
-#include "SimPeripheral.h"
+#include "bluetooth/SimPeripheral.h"
 
 namespace bt::sim {
 

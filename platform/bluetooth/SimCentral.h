@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "CentralManager.h"
-#include "SimRadioCore.h"
+#include "bluetooth/CentralManager.h"
+#include "bluetooth/SimRadioCore.h"
 
 namespace bt::sim {
 

@@ -1,4 +1,4 @@
-#include "SimPeripheral.h"
+#include "bluetooth/SimPeripheral.h"
 
 #include <cstdint>
 

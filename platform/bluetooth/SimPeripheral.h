@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Peripheral.h"
-#include "SimRadioCore.h"
+#include "bluetooth/Peripheral.h"
+#include "bluetooth/SimRadioCore.h"
 
 namespace bt::sim {
 

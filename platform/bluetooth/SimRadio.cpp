@@ -1,11 +1,11 @@
-#include "SimRadio.h"
+#include "bluetooth/SimRadio.h"
 
 #include <memory>
 #include <utility>
 
-#include "SimCentral.h"
-#include "SimPeripheral.h"
-#include "SimRadioCore.h"
+#include "bluetooth/SimCentral.h"
+#include "bluetooth/SimPeripheral.h"
+#include "bluetooth/SimRadioCore.h"
 
 namespace bt {
 

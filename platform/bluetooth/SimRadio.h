@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "CentralManager.h"
-#include "ManagerState.h"
-#include "Radio.h"
-#include "SimRemoteCentrals.h"
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/CentralManager.h"
+#include "bluetooth/ManagerState.h"
+#include "bluetooth/Radio.h"
+#include "bluetooth/SimRemoteCentrals.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

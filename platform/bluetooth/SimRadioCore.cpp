@@ -1,9 +1,9 @@
-#include "SimRadioCore.h"
+#include "bluetooth/SimRadioCore.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "SimPeripheral.h"
+#include "bluetooth/SimPeripheral.h"
 
 namespace bt {
 namespace {

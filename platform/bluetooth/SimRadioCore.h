@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "CentralManager.h"
-#include "SimRadio.h"
-#include "SimRadioDetail.h"
+#include "bluetooth/CentralManager.h"
+#include "bluetooth/SimRadio.h"
+#include "bluetooth/SimRadioDetail.h"
 #include "dispatch/Clock.h"
 #include "dispatch/SerialQueue.h"
 

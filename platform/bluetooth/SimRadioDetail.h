@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "UUID.h"
+#include "bluetooth/UUID.h"
 
 // Shared by the files of the simulated radio; nothing outside them should need these.
 namespace bt::sim {

@@ -1,4 +1,4 @@
-#include "SimRemoteCentrals.h"
+#include "bluetooth/SimRemoteCentrals.h"
 
 #include <condition_variable>
 #include <deque>

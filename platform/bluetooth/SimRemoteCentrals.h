@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "AttRequest.h"
-#include "ManagerState.h"
-#include "PeripheralManager.h"
-#include "RemoteCentral.h"
-#include "Types.h"
-#include "UUID.h"
+#include "bluetooth/AttRequest.h"
+#include "bluetooth/ManagerState.h"
+#include "bluetooth/PeripheralManager.h"
+#include "bluetooth/RemoteCentral.h"
+#include "bluetooth/Types.h"
+#include "bluetooth/UUID.h"
 #include "dispatch/SerialQueue.h"
 
 namespace bt {

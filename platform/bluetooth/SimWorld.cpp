@@ -1,4 +1,4 @@
-#include "SimWorld.h"
+#include "bluetooth/SimWorld.h"
 
 #include <cmath>
 #include <cstdio>

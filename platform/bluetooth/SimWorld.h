@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "SimRadio.h"
+#include "bluetooth/SimRadio.h"
 
 namespace bt {
 

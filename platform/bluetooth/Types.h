@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "UUID.h"
+#include "bluetooth/UUID.h"
 
 namespace bt {
 

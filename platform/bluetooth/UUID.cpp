@@ -1,4 +1,4 @@
-#include "UUID.h"
+#include "bluetooth/UUID.h"
 
 #include <map>
 

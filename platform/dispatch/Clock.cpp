@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "dispatch/Clock.h"
 
 #include <cmath>
 #include <limits>

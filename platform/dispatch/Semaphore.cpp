@@ -1,4 +1,4 @@
-#include "Semaphore.h"
+#include "dispatch/Semaphore.h"
 
 namespace dispatch {
 

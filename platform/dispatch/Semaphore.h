@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Clock.h"
+#include "dispatch/Clock.h"
 
 namespace dispatch {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Clock.h"
+#include "dispatch/Clock.h"
 
 namespace dispatch {
 

@@ -1,4 +1,4 @@
-#include "LineSink.h"
+#include "log/LineSink.h"
 
 #include <syslog.h>
 

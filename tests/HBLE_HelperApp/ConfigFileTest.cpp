@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigFile.h"
 #include "TempDir.h"
+#include "helper/ConfigFile.h"
 
 namespace helper {
 namespace {

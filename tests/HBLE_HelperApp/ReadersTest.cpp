@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "JSONReaders.h"
+#include "helper/JSONReaders.h"
 
 namespace helper {
 namespace {

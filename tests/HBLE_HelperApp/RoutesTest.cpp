@@ -11,7 +11,7 @@
 
 #include "RecordingPluginApi.h"
 #include "RunningHelper.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "dispatch/Clock.h"
 
 namespace helper::testing {

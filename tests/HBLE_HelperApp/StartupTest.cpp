@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "HelperApp.h"
 #include "RecordingPluginApi.h"
-#include "ScriptScheduler.h"
 #include "Sockets.h"
 #include "TempDir.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "dispatch/Clock.h"
+#include "helper/HelperApp.h"
 #include "log/LineSink.h"
 
 namespace helper::testing {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Errors.h"
+#include "ble_engine/Errors.h"
 
 namespace {
+
+namespace Errors = ble::Errors;
 
 TEST(Errors, EveryCodeHasItsMessage) {
   const std::pair<std::int64_t, const char*> table[] = {

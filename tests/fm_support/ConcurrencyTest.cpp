@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "GetFileSecurely.h"
-#include "LastError.h"
 #include "TestText.h"
+#include "fm_support/GetFileSecurely.h"
+#include "fm_support/LastError.h"
 
+namespace fm_support {
 namespace {
 
 TEST(Claims, OfSimultaneousClaimsExactlyOneWins) {
@@ -59,3 +60,4 @@ TEST(LastError, ConcurrentSessionsKeepTheirOwnErrors) {
 }
 
 }  // namespace
+}  // namespace fm_support

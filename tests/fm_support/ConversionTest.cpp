@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "TestText.h"
-#include "cFMUtils.h"
+#include "fm_support/cFMUtils.h"
 #include "fmhost/Host.h"
 
+namespace fm_support {
 namespace {
 
 using fm_support_testing::text;
@@ -156,3 +157,4 @@ TEST_F(WithHost, EvaluatesInTheCallersEnvironment) {
 }
 
 }  // namespace
+}  // namespace fm_support

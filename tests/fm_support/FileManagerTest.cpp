@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "GetFileSecurely.h"
-#include "cFileManager.h"
+#include "fm_support/GetFileSecurely.h"
+#include "fm_support/cFileManager.h"
 
+namespace fm_support {
 namespace {
 
 // A fresh folder of the test's own, removed afterwards.
@@ -203,3 +204,4 @@ TEST(Claims, OneOwnerAtATime) {
 }
 
 }  // namespace
+}  // namespace fm_support

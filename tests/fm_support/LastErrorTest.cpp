@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "LastError.h"
 #include "TestText.h"
+#include "fm_support/LastError.h"
 
+namespace fm_support {
 namespace {
 
 using fm_support_testing::SessionEnv;
@@ -99,3 +100,4 @@ TEST(LastError, DefaultMessages) {
 }
 
 }  // namespace
+}  // namespace fm_support

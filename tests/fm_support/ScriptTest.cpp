@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "FileMakerScript.h"
 #include "TestText.h"
-#include "cFMUtils.h"
+#include "fm_support/FileMakerScript.h"
+#include "fm_support/cFMUtils.h"
 #include "fmhost/Host.h"
 
+namespace fm_support {
 namespace {
 
 using fm_support_testing::text;
@@ -125,3 +126,4 @@ TEST(ScriptStart, WithoutAHostRecordNothingStarts) {
 }
 
 }  // namespace
+}  // namespace fm_support

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "SupportUtilities.h"
+#include "fm_support/SupportUtilities.h"
 
+namespace fm_support {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -169,3 +170,4 @@ TEST_F(StatusFiles, TheDefaultFolderIsTheTemporaryDirectory) {
 }
 
 }  // namespace
+}  // namespace fm_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginApi.h"
+#include "ble_engine/PluginApi.h"
 
 namespace helper::testing {
 

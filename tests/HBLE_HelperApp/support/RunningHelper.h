@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "HelperApp.h"
-#include "PluginApi.h"
-#include "ScriptScheduler.h"
 #include "TempDir.h"
+#include "ble_engine/PluginApi.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
+#include "helper/HelperApp.h"
 #include "log/LineSink.h"
 
 namespace helper::testing {

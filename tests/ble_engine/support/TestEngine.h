@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EngineContext.h"
-#include "Plugin.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/EngineContext.h"
+#include "ble_engine/Plugin.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "bluetooth/SimRadio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "ble_engine/central/OperationSlot.h"
+#include "dispatch/Clock.h"
+#include "dispatch/SerialQueue.h"
+
+namespace {
+
+using Slot = ble::OperationSlot<int, std::string>;
+using dispatch::Time;
+
+class OperationSlotTest : public ::testing::Test {
+ protected:
+  dispatch::ManualClock clock;
+  dispatch::SerialQueue queue{"test.queue", clock};
+  Slot slot{clock};
+
+  // One blocking call for `target` that reports on `issued` once its request is out.
+  std::future<ble::Status> call(int target, double timeout, std::promise<void>& issued,
+                                bool waits = true) {
+    const Time deadline = dispatch::deadlineAfter(clock.now(), timeout);
+    return std::async(std::launch::async, [this, target, deadline, waits, &issued] {
+      return ble::runBlocking(
+          queue, slot, deadline, waits,
+          [&]() -> ble::Result<Slot::Ticket, ble::Status> {
+            Slot::Ticket request = slot.start(target);
+            issued.set_value();
+            return request;
+          },
+          [](const Slot::Ending& ending) {
+            if (ending.timedOut) return ble::Status::error(-100);
+            if (ending.error) return ble::Status::error(-16, *ending.error);
+            return ble::Status::ok();
+          });
+    });
+  }
+
+  bool complete(int target, std::optional<std::string> error = std::nullopt) {
+    return queue.sync([&] { return slot.complete(target, error); });
+  }
+  bool awaits(int target) {
+    return queue.sync([&] { return slot.awaits(target); });
+  }
+};
+
+TEST_F(OperationSlotTest, CompletionBeforeTheDeadlineAnswersItsOutcome) {
+  std::promise<void> issued;
+  auto result = call(7, 3.0, issued);
+  issued.get_future().wait();
+  EXPECT_FALSE(complete(8));  // another object's completion is not ours
+  EXPECT_TRUE(complete(7, "Boom"));
+  const ble::Status status = result.get();
+  EXPECT_EQ(status.code, -16);
+  EXPECT_EQ(status.message, "Boom");
+}
+
+TEST_F(OperationSlotTest, TimeoutIgnoresTheLateCompletion) {
+  std::promise<void> issued;
+  auto result = call(7, 2.0, issued);
+  issued.get_future().wait();
+  clock.advanceSeconds(2.0);
+  EXPECT_EQ(result.get().code, -100);
+  EXPECT_FALSE(awaits(7));
+  EXPECT_FALSE(complete(7));
+}
+
+TEST_F(OperationSlotTest, CompletionExactlyAtTheDeadlineCounts) {
+  std::promise<void> issued;
+  const Time deadline = dispatch::deadlineAfter(clock.now(), 2.0);
+  auto result = call(7, 2.0, issued);
+  issued.get_future().wait();
+  queue.asyncAfter(deadline, [this] { slot.complete(7, std::nullopt); });
+  clock.advanceSeconds(2.0);
+  EXPECT_TRUE(result.get().isOk());
+}
+
+TEST_F(OperationSlotTest, CompletionBetweenDeadlineAndCollectIsOneOutcome) {
+  // The steps by hand, in the order that a race would give them.
+  Slot::Ticket request = queue.sync([&] { return slot.start(7); });
+  Slot::wait(request, clock.now());  // the deadline has passed
+  EXPECT_TRUE(complete(7));          // the answer lands before the collect step
+  const Slot::Ending ending = queue.sync([&] { return slot.collect(request); });
+  EXPECT_FALSE(ending.timedOut);
+  EXPECT_FALSE(ending.error.has_value());
+}
+
+TEST_F(OperationSlotTest, ATimedOutRequestLeavesNoSignalForTheNext) {
+  // First request: its answer comes while nobody waits (a call that did not wait).
+  queue.sync([&] { slot.start(7); });
+  EXPECT_TRUE(complete(7));
+  // The next request of the kind must wait for its own answer.
+  std::promise<void> issued;
+  auto result = call(7, 1.0, issued);
+  issued.get_future().wait();
+  clock.advanceSeconds(1.0);
+  EXPECT_EQ(result.get().code, -100);
+
+  // And a request that timed out: its late answer is ignored, the next one waits again.
+  std::promise<void> issuedAgain;
+  auto again = call(7, 1.0, issuedAgain);
+  issuedAgain.get_future().wait();
+  clock.advanceSeconds(1.0);
+  EXPECT_EQ(again.get().code, -100);
+  EXPECT_FALSE(complete(7));
+  std::promise<void> issuedLast;
+  auto last = call(7, 1.0, issuedLast);
+  issuedLast.get_future().wait();
+  clock.advanceSeconds(1.0);
+  EXPECT_EQ(last.get().code, -100);
+}
+
+TEST_F(OperationSlotTest, SecondCallerWaitsForItsTurnAndCannotStealTheTarget) {
+  std::promise<void> firstIssued;
+  auto first = call(1, 100.0, firstIssued);
+  firstIssued.get_future().wait();
+
+  // The second caller cannot start while the first waits; its own deadline ends it first.
+  std::promise<void> secondIssued;
+  auto secondIssuedFuture = secondIssued.get_future();
+  auto second = call(2, 5.0, secondIssued);
+  clock.advanceSeconds(5.0);
+  EXPECT_EQ(second.get().code, -100);
+  EXPECT_EQ(secondIssuedFuture.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The first still awaits its own target and ends with its own answer.
+  EXPECT_TRUE(awaits(1));
+  EXPECT_TRUE(complete(1));
+  EXPECT_TRUE(first.get().isOk());
+
+  // The turn is free again.
+  std::promise<void> thirdIssued;
+  auto third = call(3, 1.0, thirdIssued);
+  thirdIssued.get_future().wait();
+  EXPECT_TRUE(complete(3));
+  EXPECT_TRUE(third.get().isOk());
+}
+
+TEST_F(OperationSlotTest, CallThatDoesNotWaitLeavesItsRequestPending) {
+  std::promise<void> issued;
+  auto result = call(7, 0.0, issued, /*waits=*/false);
+  EXPECT_TRUE(result.get().isOk());
+  EXPECT_TRUE(awaits(7));
+  EXPECT_TRUE(complete(7));
+  EXPECT_FALSE(awaits(7));
+}
+
+TEST_F(OperationSlotTest, ZeroAndNegativeTimeoutsStillCollect) {
+  for (double timeout : {0.0, -1.0}) {
+    std::promise<void> issued;
+    auto result = call(7, timeout, issued);
+    EXPECT_EQ(result.get().code, -100) << timeout;
+    EXPECT_FALSE(awaits(7));
+  }
+}
+
+TEST_F(OperationSlotTest, IssueFailureEndsTheCallAndFreesTheTurn) {
+  const ble::Status failed = ble::runBlocking(
+      queue, slot, dispatch::kForever, true,
+      []() -> ble::Result<Slot::Ticket, ble::Status> { return ble::Status::error(-30); },
+      [](const Slot::Ending&) { return ble::Status::ok(); });
+  EXPECT_EQ(failed.code, -30);
+  std::promise<void> issued;
+  auto result = call(7, 1.0, issued);
+  issued.get_future().wait();
+  EXPECT_TRUE(complete(7));
+  EXPECT_TRUE(result.get().isOk());
+}
+
+}  // namespace
