@@ -1,7 +1,6 @@
 #include "helper/HTTPServer.h"
 
 #include <algorithm>
-#include <csignal>
 #include <thread>
 
 #include "helper/Config.h"
@@ -35,9 +34,6 @@ std::int32_t protocolCode(std::int64_t code) {
 
 HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out)
     : api_(api), scripts_(scripts), out_(out) {
-  // A client that goes away mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
   // The worker pool is set up by listen().
   server_.set_keep_alive_max_count(100);
   server_.set_keep_alive_timeout(5);

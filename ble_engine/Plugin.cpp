@@ -7,7 +7,6 @@
 #include "ble_engine/documents/LocalProfile.h"
 #include "ble_engine/documents/RemoteProfileJSON.h"
 #include "ble_engine/documents/StatusDocuments.h"
-#include "bluetooth/SimWorld.h"
 #include "log/LineSink.h"
 
 namespace ble {
@@ -55,12 +54,8 @@ Plugin::Plugin(EngineContext context) : context_(context) {
 
 Plugin::~Plugin() = default;
 
-Plugin& Plugin::shared() {
-  static Plugin* engine = [] {
-    bt::SimRadio* radio = bt::SimWorld::radioFromEnvironment().release();
-    return new Plugin(EngineContext{dispatch::systemClock(), logging::standardOutput(),
-                                    logging::systemLog(), ScriptScheduler::shared(), *radio});
-  }();
+Plugin& Plugin::shared(const EngineContext& context) {
+  static Plugin* engine = new Plugin(context);
   return *engine;
 }
 

@@ -21,8 +21,10 @@ class Plugin final : public PluginApi {
   explicit Plugin(EngineContext context);
   ~Plugin() override;
 
-  // The production engine, made on first use (thread-safe, once) and never destroyed.
-  static Plugin& shared();
+  // The production engine, one per process and never destroyed. The first call, from the
+  // program's start-up, creates it from `context` (thread-safe, once); later calls answer
+  // that same engine and leave their context unused.
+  static Plugin& shared(const EngineContext& context);
 
   const std::string badResult = "?";
 

@@ -11,7 +11,7 @@
 
 #include "RunningHelper.h"
 #include "TestEngine.h"
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 
 namespace helper::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestEngine.h"
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 #include "dispatch/Clock.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "RunningHelper.h"
 #include "TestEngine.h"
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 #include "dispatch/Clock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CentralFixture.h"
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 
 namespace {
 

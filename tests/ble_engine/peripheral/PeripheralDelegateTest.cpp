@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ble_engine/scripts/ScriptScheduler.h"
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 

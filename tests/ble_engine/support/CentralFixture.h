@@ -13,7 +13,7 @@
 
 #include "TestEngine.h"
 #include "ble_engine/central/CentralDelegate.h"
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 
 namespace ble {
 inline void PrintTo(const Outcome& outcome, std::ostream* os) {

@@ -3,7 +3,7 @@
 #include "ble_engine/EngineContext.h"
 #include "ble_engine/Plugin.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 

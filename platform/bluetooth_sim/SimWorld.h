@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 
 namespace bt {
 

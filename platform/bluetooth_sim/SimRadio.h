@@ -10,7 +10,7 @@
 #include "bluetooth/CentralManager.h"
 #include "bluetooth/ManagerState.h"
 #include "bluetooth/Radio.h"
-#include "bluetooth/SimRemoteCentrals.h"
+#include "bluetooth_sim/SimRemoteCentrals.h"
 #include "bluetooth/Types.h"
 #include "bluetooth/UUID.h"
 

@@ -1,4 +1,4 @@
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bluetooth/Peripheral.h"
-#include "bluetooth/SimRadioCore.h"
+#include "bluetooth_sim/SimRadioCore.h"
 
 namespace bt::sim {
 

@@ -1,9 +1,9 @@
-#include "bluetooth/SimRadioCore.h"
+#include "bluetooth_sim/SimRadioCore.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "bluetooth/SimPeripheral.h"
+#include "bluetooth_sim/SimPeripheral.h"
 
 namespace bt {
 namespace {

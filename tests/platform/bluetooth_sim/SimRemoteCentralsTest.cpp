@@ -1,4 +1,4 @@
-#include "bluetooth/SimRemoteCentrals.h"
+#include "bluetooth_sim/SimRemoteCentrals.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bluetooth/CentralManager.h"
-#include "bluetooth/SimRadioCore.h"
+#include "bluetooth_sim/SimRadioCore.h"
 
 namespace bt::sim {
 

@@ -1,11 +1,11 @@
-#include "bluetooth/SimRadio.h"
+#include "bluetooth_sim/SimRadio.h"
 
 #include <memory>
 #include <utility>
 
-#include "bluetooth/SimCentral.h"
-#include "bluetooth/SimPeripheral.h"
-#include "bluetooth/SimRadioCore.h"
+#include "bluetooth_sim/SimCentral.h"
+#include "bluetooth_sim/SimPeripheral.h"
+#include "bluetooth_sim/SimRadioCore.h"
 
 namespace bt {
 

@@ -1,4 +1,4 @@
-#include "bluetooth/SimPeripheral.h"
+#include "bluetooth_sim/SimPeripheral.h"
 
 #include <cstdint>
 

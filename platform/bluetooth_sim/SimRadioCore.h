@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bluetooth/CentralManager.h"
-#include "bluetooth/SimRadio.h"
-#include "bluetooth/SimRadioDetail.h"
+#include "bluetooth_sim/SimRadio.h"
+#include "bluetooth_sim/SimRadioDetail.h"
 #include "dispatch/Clock.h"
 #include "dispatch/SerialQueue.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimWorld.h"
 #include "dispatch/Clock.h"
 #include "dispatch/SerialQueue.h"
 

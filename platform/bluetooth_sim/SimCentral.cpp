@@ -1,8 +1,8 @@
-#include "bluetooth/SimCentral.h"
+#include "bluetooth_sim/SimCentral.h"
 
 #include <mutex>
 
-#include "bluetooth/SimPeripheral.h"
+#include "bluetooth_sim/SimPeripheral.h"
 
 namespace bt::sim {
 
