@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ble_api/Protocol.h"
+
 // Fixed values of the helper program.
 namespace helper::Config {
 
@@ -10,7 +12,7 @@ inline constexpr std::int32_t DEFAULT_PORT = 24026;
 // The only address the server binds.
 inline constexpr const char* ADDRESS = "127.0.0.1";
 // Result text of an operation that returns no value.
-inline constexpr const char* OK_RESULT = "0";
+inline constexpr const char* OK_RESULT = ble::protocol::kOkResult;
 // Shown by the start-up banner and answered by GET "/version".
 inline constexpr const char* VERSION = "4.0.0.12";
 

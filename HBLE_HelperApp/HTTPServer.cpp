@@ -1,6 +1,7 @@
 #include "helper/HTTPServer.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "helper/Config.h"
@@ -11,23 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kBadRequest = -300;
-constexpr const char* kBadRequestMessage = "Helper App received bad request";
-
 // max(8, processors - 1), and 8 when the system reports no processors.
 unsigned workerCount() {
   const unsigned processors = std::thread::hardware_concurrency();
   return std::max(8u, processors > 0 ? processors - 1 : 0u);
-}
-
-// Compact, members sorted by name, non-ASCII as UTF-8, invalid UTF-8 replaced.
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The code as the protocol carries it: a 32-bit signed integer.
-std::int32_t protocolCode(std::int64_t code) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
 }
 
 }  // namespace
@@ -54,30 +42,22 @@ HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, loggi
 }
 
 void HTTPServer::registerRoutes() {
-  const auto route =
-      [this](void (HTTPServer::*handler)(const httplib::Request&, httplib::Response&)) {
-        return [this, handler](const httplib::Request& request, httplib::Response& response) {
-          (this->*handler)(request, response);
-        };
-      };
-  server_.Get("/version", route(&HTTPServer::version));
-  server_.Post("/dequeueScriptIfTime", route(&HTTPServer::dequeueScriptIfTime));
-  server_.Post("/setLastError", route(&HTTPServer::setLastError));
-  server_.Post("/getLastError", route(&HTTPServer::getLastError));
-  server_.Post("/getLastErrorMessage", route(&HTTPServer::getLastErrorMessage));
-  server_.Post("/startScan", route(&HTTPServer::startScan));
-  server_.Post("/stopScan", route(&HTTPServer::stopScan));
-  server_.Post("/connect", route(&HTTPServer::connect));
-  server_.Post("/disconnect", route(&HTTPServer::disconnect));
-  server_.Post("/read", route(&HTTPServer::read));
-  server_.Post("/write", route(&HTTPServer::write));
-  server_.Post("/subscribe", route(&HTTPServer::subscribe));
-  server_.Post("/startAdvertising", route(&HTTPServer::startAdvertising));
-  server_.Post("/stopAdvertising", route(&HTTPServer::stopAdvertising));
-  server_.Post("/getLocalChar", route(&HTTPServer::getLocalChar));
-  server_.Post("/setLocalChar", route(&HTTPServer::setLocalChar));
-  server_.Post("/get", route(&HTTPServer::get));
-  server_.Post("/set", route(&HTTPServer::set));
+  for (const ble::protocol::Route& route : ble::protocol::routes()) {
+    const auto handler = [this, &route](const httplib::Request& request,
+                                        httplib::Response& response) {
+      switch (route.answer) {
+        case ble::protocol::Answer::plainText: return version(request, response);
+        case ble::protocol::Answer::script: return dequeueScriptIfTime(request, response);
+        case ble::protocol::Answer::value:
+        case ble::protocol::Answer::status: return answerWithEnvelope(route, request, response);
+      }
+    };
+    if (std::string_view(route.method) == "GET") {
+      server_.Get(route.path, handler);
+    } else {
+      server_.Post(route.path, handler);
+    }
+  }
 }
 
 std::optional<int> HTTPServer::bind(std::int32_t port) {
@@ -104,8 +84,8 @@ void HTTPServer::stop() {
   server_.stop();
 }
 
-void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Response& response,
-                                    const MemberReader& readMembers) {
+void HTTPServer::answerWithEnvelope(const ble::protocol::Route& route,
+                                    const httplib::Request& request, httplib::Response& response) {
   std::string result = "?";
   int status = 200;
   ble::Outcome outcome;
@@ -118,11 +98,12 @@ void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Re
       out_.line(std::string("HTTPServer: JSON Error: ") + error.what());
     }
     if (status == 200) {
-      const Operation operation = readMembers(body);
+      const ble::protocol::Arguments arguments = ble::protocol::readArguments(route, body);
       // The operation and the reading of its last error are one step, so the envelope
       // describes this request even while others run.
       std::string text;
-      outcome = api_.perform([&](ble::PluginApi& api) { text = operation(api); });
+      outcome = api_.perform(
+          [&](ble::PluginApi& api) { text = ble::protocol::call(route, api, arguments); });
       result = std::move(text);
       out_.line("HTTPServer: Request OK");
     }
@@ -135,14 +116,12 @@ void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Re
   }
   if (status != 200) {
     result = std::string(1, '?');  // not a literal assignment: g++ 12 -O2 warns falsely on it
-    outcome = api_.perform(
-        [](ble::PluginApi& api) { api.setLastError(kBadRequest, kBadRequestMessage); });
+    outcome = api_.perform([](ble::PluginApi& api) {
+      api.setLastError(ble::protocol::kBadRequestCode, ble::protocol::kBadRequestMessage);
+    });
   }
-  const json envelope = {{"lastError", protocolCode(outcome.code)},
-                         {"lastErrorMessage", outcome.message},
-                         {"result", result}};
   response.status = status;
-  response.set_content(compact(envelope), "application/json");
+  response.set_content(ble::protocol::encodeEnvelope(outcome, result), "application/json");
 }
 
 }  // namespace helper

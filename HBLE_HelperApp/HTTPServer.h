@@ -5,18 +5,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "ble_engine/PluginApi.h"
+#include "ble_api/PluginApi.h"
+#include "ble_api/Protocol.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
 #include "log/LineSink.h"
 
 namespace helper {
 
-// The helper's HTTP service on the loopback address: one handler per route, each calling one
-// operation of the engine through PluginApi, answered with the engine's last error.
+// The helper's HTTP service on the loopback address: the routes of the protocol table, each
+// calling one operation of the engine through PluginApi, answered with the engine's last error.
 class HTTPServer {
  public:
   // Creates the server with its settings and registers every route. `out` takes the log lines.
@@ -33,37 +33,16 @@ class HTTPServer {
   // Ends the accept loop; safe from any thread once `onServing` has been called.
   void stop();
 
-  // The routes.
+  // The routes without an envelope.
   void version(const httplib::Request& request, httplib::Response& response);
   void dequeueScriptIfTime(const httplib::Request& request, httplib::Response& response);
-  void setLastError(const httplib::Request& request, httplib::Response& response);
-  void getLastError(const httplib::Request& request, httplib::Response& response);
-  void getLastErrorMessage(const httplib::Request& request, httplib::Response& response);
-  void startScan(const httplib::Request& request, httplib::Response& response);
-  void stopScan(const httplib::Request& request, httplib::Response& response);
-  void connect(const httplib::Request& request, httplib::Response& response);
-  void disconnect(const httplib::Request& request, httplib::Response& response);
-  void read(const httplib::Request& request, httplib::Response& response);
-  void write(const httplib::Request& request, httplib::Response& response);
-  void subscribe(const httplib::Request& request, httplib::Response& response);
-  void startAdvertising(const httplib::Request& request, httplib::Response& response);
-  void stopAdvertising(const httplib::Request& request, httplib::Response& response);
-  void getLocalChar(const httplib::Request& request, httplib::Response& response);
-  void setLocalChar(const httplib::Request& request, httplib::Response& response);
-  void get(const httplib::Request& request, httplib::Response& response);
-  void set(const httplib::Request& request, httplib::Response& response);
 
  private:
-  // One engine call with the members already read; answers the route's result text.
-  using Operation = std::function<std::string(ble::PluginApi&)>;
-  // Reads a route's members from the parsed body, in the route's order, and answers the call
-  // to make with them; throws when a member is missing or of the wrong type.
-  using MemberReader = std::function<Operation(const nlohmann::json& body)>;
-
+  // Registers every route of the protocol table.
   void registerRoutes();
-  // Parses the body, reads the members, runs the operation and answers the envelope.
-  void answerWithEnvelope(const httplib::Request& request, httplib::Response& response,
-                          const MemberReader& readMembers);
+  // Parses the body, reads the route's members, calls its operation and answers the envelope.
+  void answerWithEnvelope(const ble::protocol::Route& route, const httplib::Request& request,
+                          httplib::Response& response);
 
   ble::PluginApi& api_;
   ble::ScriptScheduler& scripts_;

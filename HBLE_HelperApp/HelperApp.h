@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ble_api/PluginApi.h"
 #include "ble_engine/Plugin.h"
-#include "ble_engine/PluginApi.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
 #include "helper/HTTPServer.h"
 #include "log/LineSink.h"

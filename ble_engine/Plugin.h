@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "ble_api/PluginApi.h"
+#include "ble_api/Status.h"
 #include "ble_engine/EngineContext.h"
-#include "ble_engine/PluginApi.h"
-#include "ble_engine/Status.h"
 #include "ble_engine/central/CentralDelegate.h"
 #include "ble_engine/peripheral/PeripheralDelegate.h"
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "ble_engine/BluetoothErrors.h"
+
 namespace ble {
 namespace {
 

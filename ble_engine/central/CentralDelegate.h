@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ble_api/Status.h"
 #include "ble_engine/EngineContext.h"
-#include "ble_engine/Status.h"
 #include "ble_engine/central/CharKey.h"
 #include "ble_engine/central/Connection.h"
 #include "ble_engine/central/Discovery.h"

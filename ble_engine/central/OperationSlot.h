@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ble_engine/Errors.h"
-#include "ble_engine/Status.h"
+#include "ble_api/Errors.h"
+#include "ble_api/Status.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/SerialQueue.h"

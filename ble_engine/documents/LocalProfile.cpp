@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ble_engine/Errors.h"
+#include "ble_api/Errors.h"
 #include "ble_engine/documents/JSONDocument.h"
 #include "ble_engine/formats/Formatter.h"
 #include "ble_engine/formats/Unicode.h"

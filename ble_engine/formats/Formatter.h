@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble_engine/Status.h"
+#include "ble_api/Status.h"
 
 namespace ble {
 

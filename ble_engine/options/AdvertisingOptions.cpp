@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "ble_engine/Errors.h"
+#include "ble_api/Errors.h"
 #include "ble_engine/options/OptionLines.h"
 
 namespace ble {

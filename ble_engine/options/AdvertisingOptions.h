@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ble_engine/Status.h"
+#include "ble_api/Status.h"
 
 namespace ble {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ble_engine/Status.h"
+#include "ble_api/Status.h"
 #include "ble_engine/scripts/FMScript.h"
 
 namespace ble {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble_engine/Status.h"
+#include "ble_api/Status.h"
 #include "ble_engine/scripts/FMScript.h"
 #include "bluetooth/UUID.h"
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "ble_engine/BluetoothErrors.h"
 #include "ble_engine/formats/Formatter.h"
 #include "bluetooth/UUID.h"
 

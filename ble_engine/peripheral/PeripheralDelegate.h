@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ble_api/Status.h"
 #include "ble_engine/EngineContext.h"
-#include "ble_engine/Status.h"
 #include "ble_engine/documents/LocalProfile.h"
 #include "ble_engine/options/AdvertisingOptions.h"
 #include "ble_engine/scripts/FMScript.h"

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "RecordingPluginApi.h"
 #include "RunningHelper.h"
+#include "ble_api/Protocol.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
 #include "dispatch/Clock.h"
 
@@ -23,12 +26,8 @@ const char* const kBadRequestEnvelope =
     R"({"lastError":-300,"lastErrorMessage":"Helper App received bad request","result":"?"})";
 const char* const kBadRequestCall = "setLastError(-300, Helper App received bad request)";
 
-enum class Type { string, integer, floating };
-
-struct Member {
-  const char* name;
-  Type type;
-};
+using Type = ble::protocol::JsonType;
+using ble::protocol::Member;
 
 struct RouteCase {
   std::string path;
@@ -77,78 +76,67 @@ std::string scripted(const std::string& result) {
   return R"({"lastError":-13,"lastErrorMessage":"scripted","result":")" + result + R"("})";
 }
 
-const std::vector<RouteCase>& envelopeRoutes() {
-  using T = Type;
-  static const std::vector<RouteCase> routes = {
+// What each envelope route of the production table asks the engine, for the body validBody()
+// builds, and what it answers.
+struct Expected {
+  std::string call;
+  std::string envelope;
+};
+
+const std::map<std::string, Expected>& expectations() {
+  static const std::map<std::string, Expected> expected = {
       {"/setLastError",
-       {{"code", T::integer}, {"message", T::string}},
-       "setLastError(7, message-v)",
-       R"({"lastError":7,"lastErrorMessage":"message-v","result":"0"})"},
+       {"setLastError(7, message-v)",
+        R"({"lastError":7,"lastErrorMessage":"message-v","result":"0"})"}},
       {"/getLastError",
-       {},
-       "getLastError()",
-       R"({"lastError":21,"lastErrorMessage":"initial","result":"21"})"},
+       {"getLastError()", R"({"lastError":21,"lastErrorMessage":"initial","result":"21"})"}},
       {"/getLastErrorMessage",
-       {},
-       "getLastErrorMessage()",
-       R"({"lastError":21,"lastErrorMessage":"initial","result":"initial"})"},
-      {"/startScan",
-       {{"options", T::string}, {"filename", T::string}},
-       "startScan(options-v, filename-v)",
-       scripted("0")},
-      {"/stopScan", {}, "stopScan()", scripted("0")},
-      {"/connect",
-       {{"deviceID", T::string},
-        {"options", T::string},
-        {"filename", T::string},
-        {"timeout", T::floating}},
-       "connect(deviceID-v, options-v, 2.5, filename-v)",
-       scripted("0")},
-      {"/disconnect", {{"deviceID", T::string}}, "disconnect(deviceID-v)", scripted("0")},
-      {"/read",
-       {{"deviceID", T::string},
-        {"servID", T::string},
-        {"charID", T::string},
-        {"format", T::string},
-        {"timeout", T::floating}},
-       "read(deviceID-v, servID-v, charID-v, format-v, 2.5)",
-       scripted("text-answer")},
-      {"/write",
-       {{"deviceID", T::string},
-        {"servID", T::string},
-        {"charID", T::string},
-        {"value", T::string},
-        {"format", T::string},
-        {"timeout", T::floating}},
-       "write(deviceID-v, servID-v, charID-v, value-v, format-v, 2.5)",
-       scripted("0")},
+       {"getLastErrorMessage()",
+        R"({"lastError":21,"lastErrorMessage":"initial","result":"initial"})"}},
+      {"/startScan", {"startScan(options-v, filename-v)", scripted("0")}},
+      {"/stopScan", {"stopScan()", scripted("0")}},
+      {"/connect", {"connect(deviceID-v, options-v, 2.5, filename-v)", scripted("0")}},
+      {"/disconnect", {"disconnect(deviceID-v)", scripted("0")}},
+      {"/read", {"read(deviceID-v, servID-v, charID-v, format-v, 2.5)", scripted("text-answer")}},
+      {"/write", {"write(deviceID-v, servID-v, charID-v, value-v, format-v, 2.5)", scripted("0")}},
       {"/subscribe",
-       {{"deviceID", T::string},
-        {"servID", T::string},
-        {"charID", T::string},
-        {"script", T::string},
-        {"format", T::string},
-        {"timeout", T::floating},
-        {"filename", T::string}},
-       "subscribe(deviceID-v, servID-v, charID-v, script-v, format-v, 2.5, filename-v)",
-       scripted("0")},
-      {"/startAdvertising", {{"options", T::string}}, "startAdvertising(options-v)", scripted("0")},
-      {"/stopAdvertising", {}, "stopAdvertising()", scripted("0")},
-      {"/getLocalChar",
-       {{"servID", T::string}, {"charID", T::string}, {"format", T::string}},
-       "getLocalChar(servID-v, charID-v, format-v)",
-       scripted("text-answer")},
+       {"subscribe(deviceID-v, servID-v, charID-v, script-v, format-v, 2.5, filename-v)",
+        scripted("0")}},
+      {"/startAdvertising", {"startAdvertising(options-v)", scripted("0")}},
+      {"/stopAdvertising", {"stopAdvertising()", scripted("0")}},
+      {"/getLocalChar", {"getLocalChar(servID-v, charID-v, format-v)", scripted("text-answer")}},
       // The engine takes the format before the value.
-      {"/setLocalChar",
-       {{"servID", T::string}, {"charID", T::string}, {"value", T::string}, {"format", T::string}},
-       "setLocalChar(servID-v, charID-v, format-v, value-v)",
-       scripted("0")},
-      {"/get", {{"selector", T::string}}, "get(selector-v)", scripted("text-answer")},
-      {"/set",
-       {{"selector", T::string}, {"value", T::string}, {"filename", T::string}},
-       "set(selector-v, value-v, filename-v)",
-       scripted("0")},
+      {"/setLocalChar", {"setLocalChar(servID-v, charID-v, format-v, value-v)", scripted("0")}},
+      {"/get", {"get(selector-v)", scripted("text-answer")}},
+      {"/set", {"set(selector-v, value-v, filename-v)", scripted("0")}},
   };
+  return expected;
+}
+
+// The envelope routes of the production table, in its order, with what each must do. Members
+// that only choose another form of a route ("deviceID" of /get and /set) are left to the
+// test of those forms.
+const std::vector<RouteCase>& envelopeRoutes() {
+  static const std::vector<RouteCase> routes = [] {
+    std::vector<RouteCase> cases;
+    for (const ble::protocol::Route& route : ble::protocol::routes()) {
+      if (route.answer != ble::protocol::Answer::value &&
+          route.answer != ble::protocol::Answer::status) {
+        continue;
+      }
+      RouteCase c{route.path, {}, "", ""};
+      for (const Member& member : route.members) {
+        if (!member.optional) c.members.push_back(member);
+      }
+      const auto found = expectations().find(c.path);
+      if (found != expectations().end()) {
+        c.call = found->second.call;
+        c.envelope = found->second.envelope;
+      }
+      cases.push_back(std::move(c));
+    }
+    return cases;
+  }();
   return routes;
 }
 
@@ -196,6 +184,18 @@ class RoutesTest : public ::testing::Test {
   RecordingPluginApi engine;
   RunningHelper helper;
 };
+
+TEST(RouteTableTest, EveryEnvelopeRouteHasItsExpectationAndEveryExpectationItsRoute) {
+  std::vector<std::string> paths;
+  for (const RouteCase& route : envelopeRoutes()) {
+    paths.push_back(route.path);
+    EXPECT_FALSE(route.call.empty()) << route.path << " has no expectation";
+  }
+  for (const auto& [path, expected] : expectations()) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path;
+  }
+  EXPECT_EQ(paths.size(), 16u);
+}
 
 TEST_F(RoutesTest, EachRouteCallsItsOperationOnceWithItsMembersAndAnswersTheEnvelope) {
   ASSERT_TRUE(helper.serving());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ble_engine/PluginApi.h"
+#include "ble_api/PluginApi.h"
 
 namespace helper::testing {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "ble_engine/PluginApi.h"
+#include "ble_api/PluginApi.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
 #include "helper/HelperApp.h"
 #include "log/LineSink.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace helper {
+namespace ble::protocol {
 
 // Readers of the members of a request body. Each answers the member `key` of the JSON object
 // `json` when it has exactly the reader's type, and otherwise throws std::invalid_argument
@@ -17,4 +17,4 @@ std::int32_t IntFromJSON(const nlohmann::json& json, const char* key);
 // A floating-point member (written with a fraction or an exponent), never an integer.
 double DoubleFromJSON(const nlohmann::json& json, const char* key);
 
-}  // namespace helper
+}  // namespace ble::protocol

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "ble_engine/Errors.h"
+#include "ble_api/Errors.h"
 
 namespace ble {
 

@@ -1,8 +1,8 @@
-#include "helper/JSONReaders.h"
+#include "ble_api/JSONReaders.h"
 
 #include <stdexcept>
 
-namespace helper {
+namespace ble::protocol {
 namespace {
 
 // The member, if `json` is an object that has it.
@@ -42,4 +42,4 @@ double DoubleFromJSON(const nlohmann::json& json, const char* key) {
   return value->get<double>();
 }
 
-}  // namespace helper
+}  // namespace ble::protocol

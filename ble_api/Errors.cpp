@@ -1,4 +1,4 @@
-#include "ble_engine/Errors.h"
+#include "ble_api/Errors.h"
 
 namespace ble::Errors {
 
@@ -26,18 +26,6 @@ std::string message(std::int64_t code) {
     case kTimeoutError: return "Operation timeout";
     default: return "Unknown error";
   }
-}
-
-std::string bluetoothErrorMessage(bt::ManagerState state) {
-  switch (state) {
-    case bt::ManagerState::resetting:
-    case bt::ManagerState::poweredOff: return "Bluetooth is powered off or not ready";
-    case bt::ManagerState::unsupported: return "Bluetooth is not supported";
-    case bt::ManagerState::unauthorized: return "Bluetooth is not authorized";
-    case bt::ManagerState::poweredOn: return "No error";
-    case bt::ManagerState::unknown: break;
-  }
-  return "Unknown Bluetooth error";
 }
 
 }  // namespace ble::Errors

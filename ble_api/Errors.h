@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/ManagerState.h"
-
 // The engine's error codes and their default messages.
 namespace ble::Errors {
 
@@ -32,8 +30,5 @@ inline constexpr std::int64_t kTimeoutError = -100;
 
 // The default message of a code; "Unknown error" for anything not in the table.
 std::string message(std::int64_t code);
-
-// The text for a Bluetooth manager that is not (or is) powered on.
-std::string bluetoothErrorMessage(bt::ManagerState state);
 
 }  // namespace ble::Errors

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ble_engine/Errors.h"
+#include "ble_api/Errors.h"
 
 namespace {
 
@@ -38,19 +38,6 @@ TEST(Errors, CodesOutsideTheTableShareTheFallback) {
         std::int64_t{-101}, std::int64_t{-300}, INT64_MIN, INT64_MAX}) {
     EXPECT_EQ(Errors::message(code), "Unknown error") << code;
   }
-}
-
-TEST(Errors, BluetoothStatesHaveTheirTexts) {
-  using bt::ManagerState;
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::unknown), "Unknown Bluetooth error");
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::resetting),
-            "Bluetooth is powered off or not ready");
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::unsupported), "Bluetooth is not supported");
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::unauthorized),
-            "Bluetooth is not authorized");
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::poweredOff),
-            "Bluetooth is powered off or not ready");
-  EXPECT_EQ(Errors::bluetoothErrorMessage(ManagerState::poweredOn), "No error");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "helper/JSONReaders.h"
+#include "ble_api/JSONReaders.h"
 
-namespace helper {
+namespace ble::protocol {
 namespace {
 
 using nlohmann::json;
@@ -92,4 +92,4 @@ TEST(ReadersTest, FloatingPointNumbersAreReadAsWritten) {
 }
 
 }  // namespace
-}  // namespace helper
+}  // namespace ble::protocol
