@@ -1,19 +1,17 @@
 #include "helper/LocalRequest.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
+
+#include "fm_text/Lowercase.h"
 
 namespace helper {
 
 bool isLocalRequest(const httplib::Request& request, int port) {
   if (request.has_header("Origin")) return false;
   if (request.get_header_value_count("Host") != 1) return false;
-  std::string host = request.get_header_value("Host");
   // Host names compare without regard to case.
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string host = fmtext::lowercasedAscii(request.get_header_value("Host"));
   const std::string port_text = std::to_string(port);
   const std::string_view view(host);
   const auto colon = view.rfind(':');

@@ -1,24 +1,14 @@
 #include "fm_support/cFMUtils.h"
 
-#include <utf8.h>
-
-#include <iterator>
+#include <algorithm>
 
 #include "fm_support/FileMakerScript.h"
 #include "fm_support/ScriptNames.h"
+#include "fm_text/Utf16.h"
 
 namespace fm_support {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isHighSurrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 std::u16string unitsOf(const fmx::Text& text) {
   std::u16string units(text.GetSize(), u'\0');
@@ -31,9 +21,7 @@ std::u16string unitsOf(const fmx::Text& text) {
 fmx::TextUniquePtr cFMUtils::getUTF16data(const std::string& utf8) {
   fmx::TextUniquePtr text;
   try {
-    const std::string valid = utf8::replace_invalid(utf8, kReplacement);
-    std::u16string units;
-    utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(units));
+    const std::u16string units = fmtext::utf16FromUtf8(utf8);
     text->AssignUnicodeWithLength(reinterpret_cast<const fmx::unit16*>(units.data()),
                                   static_cast<fmx::uint32>(units.size()));
   } catch (...) {
@@ -67,20 +55,9 @@ std::int32_t cFMUtils::FindFMTextInArray(const fmx::Text& text, const char* cons
 
 std::string cFMUtils::StringFromFmxText(const fmx::Text& text) {
   try {
-    const std::u16string units = unitsOf(text);
-    std::string out;
-    out.reserve(units.size());
-    auto appendCharacter = [&out](char32_t c) { utf8::append(c, std::back_inserter(out)); };
-    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
-      const char16_t u = units[i];
-      if (isHighSurrogate(u) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
-        appendCharacter(0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-        ++i;
-      } else {
-        appendCharacter(isHighSurrogate(u) || isLowSurrogate(u) ? kReplacement : char32_t(u));
-      }
-    }
-    return out;
+    std::u16string units = unitsOf(text);
+    units.resize(std::min(units.size(), units.find(u'\0')));
+    return fmtext::utf8FromUtf16(units);
   } catch (...) {
     return std::string();
   }

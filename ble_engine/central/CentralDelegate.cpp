@@ -1,23 +1,13 @@
 #include "ble_engine/central/CentralDelegate.h"
 
-#include <charconv>
 #include <chrono>
 #include <utility>
 
 #include "ble_engine/BluetoothErrors.h"
+#include "fm_text/Numbers.h"
 
 namespace ble {
 namespace {
-
-// Seconds as the stop-timer log line shows them: the shortest text that reads back as the
-// same value, with ".0" on whole numbers.
-std::string secondsText(double seconds) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
-  return text;
-}
 
 double secondsBetween(dispatch::Time earlier, dispatch::Time later) {
   return std::chrono::duration<double>(later - earlier).count();
@@ -66,7 +56,7 @@ Status CentralDelegate::startScan(const std::string& options, const ScriptBinder
   });
   if (!start.status.isOk() || !start.stopAfter) return start.status;
 
-  log("CentralDelegate: Scheduling stop scan in " + secondsText(*start.stopAfter) + "s");
+  log("CentralDelegate: Scheduling stop scan in " + fmtext::secondsText(*start.stopAfter) + "s");
   const dispatch::Time deadline = dispatch::deadlineAfter(queue_.clock().now(), *start.stopAfter);
   if (deadline == dispatch::kForever) return start.status;  // so far ahead it never comes
   queue_.asyncAfter(deadline, [this, scan = start.scan] {

@@ -1,7 +1,7 @@
 #include "ble_engine/central/Discovery.h"
 
 #include "ble_engine/formats/Formatter.h"
-#include "ble_engine/formats/Unicode.h"
+#include "fm_text/Utf8.h"
 
 namespace ble {
 namespace {
@@ -20,9 +20,9 @@ AdvertisedFields readAdvertisement(std::string_view deviceID,
   AdvertisedFields fields;
 
   if (const auto* localName = entry<std::string>(data, bt::advertisement::kLocalName)) {
-    fields.name = unicode::sanitize(*localName);
+    fields.name = fmtext::sanitizeUtf8(*localName);
   } else if (peripheralName) {
-    fields.name = unicode::sanitize(*peripheralName);
+    fields.name = fmtext::sanitizeUtf8(*peripheralName);
   }
   if (fields.name && *fields.name == deviceID) fields.name.reset();
 

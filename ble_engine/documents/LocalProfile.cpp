@@ -10,7 +10,9 @@
 #include "ble_api/Errors.h"
 #include "ble_engine/documents/JSONDocument.h"
 #include "ble_engine/formats/Formatter.h"
-#include "ble_engine/formats/Unicode.h"
+#include "fm_text/Characters.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/Utf8.h"
 
 namespace ble::LocalProfileDocument {
 namespace {
@@ -162,19 +164,15 @@ std::string messageOf(const DecodeFailure& failure) {
   return "Unsupported JSON format";
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool allHex(std::string_view text) {
   for (char c : text) {
-    if (!isHexDigit(c)) return false;
+    if (!fmtext::isHexDigit(c)) return false;
   }
   return true;
 }
 
 Status checkProperties(const std::string& properties) {
-  const std::string lowered = unicode::lowercased(properties);
+  const std::string lowered = fmtext::lowercased(properties);
   std::size_t start = 0;
   while (start <= lowered.size()) {
     const std::size_t bar = lowered.find('|', start);
@@ -198,7 +196,7 @@ std::optional<std::string> getKeyFromContext(const std::vector<std::string>& cod
 }
 
 Result<LocalProfile, Status> loadProfile(std::string_view text) {
-  if (!unicode::isValid(text)) return wrongParameters("Input is not a UTF-8 string");
+  if (!fmtext::isValidUtf8(text)) return wrongParameters("Input is not a UTF-8 string");
   try {
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded()) return wrongParameters("Unsupported JSON format");
@@ -215,7 +213,7 @@ bool isUUIDString(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenPlace ? text[i] != '-' : !isHexDigit(text[i])) return false;
+    if (hyphenPlace ? text[i] != '-' : !fmtext::isHexDigit(text[i])) return false;
   }
   return true;
 }

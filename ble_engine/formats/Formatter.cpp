@@ -1,6 +1,8 @@
 #include "ble_engine/formats/Formatter.h"
 
-#include "ble_engine/formats/Unicode.h"
+#include "fm_text/Characters.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/Utf8.h"
 
 namespace ble::Formatter {
 namespace {
@@ -9,25 +11,12 @@ FormatError failure(std::string text) {
   return FormatError{FormatError::Kind::runtimeError, std::move(text)};
 }
 
-bool isHexDigit(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::uint8_t nibble(char32_t c) {
-  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-}
-
-char32_t lower(char32_t c) {
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 }  // namespace
 
 Result<FormatType, FormatError> formatTypeFromString(std::string_view name) {
   // Only ASCII letters matter here: no other character lower-cases to a letter of
   // "hex", "utf-8" or "uint8", so ASCII lower-casing decides exactly as full Unicode would.
-  std::string lowered(name);
-  for (char& c : lowered) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+  const std::string lowered = fmtext::lowercasedAscii(name);
   if (lowered == "hex") return FormatType::HEX;
   if (lowered == "utf-8") return FormatType::UTF8;
   if (lowered == "uint8") return FormatType::UINT8;
@@ -47,7 +36,7 @@ std::string binaryToHex(const Bytes& bytes) {
 
 Result<std::string, FormatError> binaryToUTF8(const Bytes& bytes) {
   std::string text(bytes.begin(), bytes.end());
-  if (!unicode::isValid(text)) return failure("Failed to convert data to UTF-8 string");
+  if (!fmtext::isValidUtf8(text)) return failure("Failed to convert data to UTF-8 string");
   return text;
 }
 
@@ -57,32 +46,34 @@ Result<std::string, FormatError> binaryToUInt8(const Bytes& bytes) {
 }
 
 Result<Bytes, FormatError> HexToBinary(std::string_view text) {
-  const auto decoded = unicode::decode(text);
+  const auto decoded = fmtext::decodeUtf8(text);
   if (!decoded) return failure("Hex string must only contain valid hex digits");
   std::vector<char32_t> digits;
   std::size_t characters = 0;
   for (char32_t c : *decoded) {
-    if (unicode::isWhitespace(c)) continue;
+    if (fmtext::isWhitespace(c)) continue;
     // A mark that joins the character before it is part of that character: it does not
     // count towards the length, but it still is not a hex digit.
-    if (!(unicode::extendsPrevious(c) && !digits.empty())) ++characters;
-    digits.push_back(lower(c));
+    if (!(fmtext::extendsPrevious(c) && !digits.empty())) ++characters;
+    digits.push_back(c);
   }
   if (characters % 2 != 0) return failure("Hex string must have an even number of characters");
   if (characters != digits.size()) return failure("Hex string must only contain valid hex digits");
   for (char32_t c : digits) {
-    if (!isHexDigit(c)) return failure("Hex string must only contain valid hex digits");
+    if (!fmtext::isHexDigit(c)) return failure("Hex string must only contain valid hex digits");
   }
   Bytes bytes;
   bytes.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
+    const int high = fmtext::hexDigitValue(digits[i]);
+    const int low = fmtext::hexDigitValue(digits[i + 1]);
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
   return bytes;
 }
 
 Result<Bytes, FormatError> UTF8ToBinary(std::string_view text) {
-  if (!unicode::isValid(text)) return failure("Invalid UTF-8 data");
+  if (!fmtext::isValidUtf8(text)) return failure("Invalid UTF-8 data");
   return Bytes(text.begin(), text.end());
 }
 

@@ -1,10 +1,9 @@
 #include "ble_engine/options/AdvertisingOptions.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "ble_api/Errors.h"
 #include "ble_engine/options/OptionLines.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/OptionsText.h"
 
 namespace ble {
 namespace {
@@ -18,23 +17,16 @@ Status wrongParameters(std::string message) {
 Result<AdvertisingOptions, Status> parseAdvertisingOptions(std::string_view text) {
   AdvertisingOptions parsed;
   if (text.empty()) return parsed;
-  for (const std::string_view line : options::lines(text)) {
+  for (const std::string_view line : fmtext::optionLines(text)) {
     const auto option = options::keyValue(line);
     if (!option) return wrongParameters("Invalid format for advertising option");
     const std::string& key = option->key;
     const std::string& value = option->value;
-    const std::string matched = options::lowercased(key);
+    const std::string matched = fmtext::lowercasedForMatching(key);
     if (matched == "stopafter") {
-      if (options::lowercased(value) == "never") {
-        parsed.stopAfter.reset();
-        continue;
-      }
-      const auto seconds = options::parseFloat(value);
-      if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
-        return wrongParameters("Invalid " + key + " value");
-      }
-      // Widened from the 32-bit reading; minus zero reads as zero.
-      parsed.stopAfter = *seconds == 0 ? 0.0 : static_cast<double>(*seconds);
+      const auto seconds = options::secondsOrNever(value);
+      if (!seconds) return wrongParameters("Invalid " + key + " value");
+      parsed.stopAfter = *seconds;
     } else if (matched == "displayname") {
       parsed.displayName = value;
     } else {
@@ -42,15 +34,6 @@ Result<AdvertisingOptions, Status> parseAdvertisingOptions(std::string_view text
     }
   }
   return parsed;
-}
-
-std::string secondsText(double seconds) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  if (error != std::errc()) return "0.0";
-  std::string text(buffer, end);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
 }
 
 }  // namespace ble

@@ -19,7 +19,4 @@ struct AdvertisingOptions {
 // and "displayname". Keys in any case; nothing is trimmed. Failures carry code -50.
 Result<AdvertisingOptions, Status> parseAdvertisingOptions(std::string_view text);
 
-// The shortest text that reads back as `seconds`, with ".0" for whole numbers.
-std::string secondsText(double seconds);
-
 }  // namespace ble

@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "ble_engine/options/OptionLines.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/Numbers.h"
+#include "fm_text/OptionsText.h"
 
 namespace ble {
 namespace {
@@ -19,14 +22,14 @@ Result<ConnectionOptions, Status> parseConnectionOptions(std::string_view option
                                                          const ScriptBinder& scripts) {
   ConnectionOptions parsed;
   if (options.empty()) return parsed;
-  for (const std::string_view line : options::lines(options)) {
+  for (const std::string_view line : fmtext::optionLines(options)) {
     const auto option = options::keyValue(line);
     if (!option) return wrong("Invalid format for connection option");
     const std::string& key = option->key;
     const std::string& value = option->value;
-    const std::string matched = options::lowercased(key);
+    const std::string matched = fmtext::lowercasedForMatching(key);
     if (matched == "timeout") {
-      const std::optional<float> seconds = options::parseFloat(value);
+      const std::optional<float> seconds = fmtext::parseFloat(value);
       if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
         return wrong("Invalid " + key + " value");
       }

@@ -2,22 +2,18 @@
 
 #include <cmath>
 
-#include "ble_engine/formats/Unicode.h"
 #include "ble_engine/options/OptionLines.h"
+#include "fm_text/Characters.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/Numbers.h"
+#include "fm_text/OptionsText.h"
+#include "fm_text/Utf8.h"
 
 namespace ble {
 namespace {
 
 Status invalidValue(const std::string& key) {
   return Status::error(Errors::kWrongParameters, "Invalid " + key + " value");
-}
-
-// "never", or a finite number that is not negative (-0 counts as zero).
-std::optional<std::optional<double>> parseSeconds(const std::string& value) {
-  if (options::lowercased(value) == "never") return std::optional<double>();
-  const auto number = options::parseFloat(value);
-  if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
-  return std::optional<double>(static_cast<double>(*number) + 0.0);  // + 0.0 turns -0 into 0
 }
 
 // A decimal company identifier: an optional sign ("-" only for zero) and digits.
@@ -40,21 +36,21 @@ std::optional<std::uint16_t> parseVendorID(std::string_view value) {
 }
 
 bool isLowerHex(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  return fmtext::isHexDigit(c) && fmtext::lowercaseAscii(c) == c;
 }
 
 // Applies one option to `record`; fails with the option's message.
 Status apply(const options::Option& option, ScanOptions& record, const ScriptBinder& scripts) {
-  const std::string key = options::lowercased(option.key);
+  const std::string key = fmtext::lowercasedForMatching(option.key);
   const std::string& value = option.value;
-  const std::string word = options::lowercased(value);
+  const std::string word = fmtext::lowercasedForMatching(value);
 
   if (key == "stopafter") {
-    const auto seconds = parseSeconds(value);
+    const auto seconds = options::secondsOrNever(value);
     if (!seconds) return invalidValue(option.key);
     record.stopAfter = *seconds;
   } else if (key == "minrssi") {
-    const auto number = options::parseFloat(value);
+    const auto number = fmtext::parseFloat(value);
     if (!number || !std::isfinite(*number)) return invalidValue(option.key);
     record.minRSSI = *number;
   } else if (key == "filterbyname") {
@@ -82,7 +78,7 @@ Status apply(const options::Option& option, ScanOptions& record, const ScriptBin
     if (word != "true" && word != "false") return invalidValue(option.key);
     record.makeUpdates = word == "true";
   } else if (key == "obsoleteafter") {
-    const auto seconds = parseSeconds(value);
+    const auto seconds = options::secondsOrNever(value);
     if (!seconds) return invalidValue(option.key);
     record.obsoleteAfter = *seconds;
   } else if (key == "ondiscovery") {
@@ -98,7 +94,7 @@ Status apply(const options::Option& option, ScanOptions& record, const ScriptBin
 Result<ScanOptions, Status> parseScanOptions(std::string_view text, const ScriptBinder& scripts) {
   ScanOptions record;
   if (text.empty()) return record;
-  for (const std::string_view line : options::lines(text)) {
+  for (const std::string_view line : fmtext::optionLines(text)) {
     const auto option = options::keyValue(line);
     if (!option) return Status::error(Errors::kWrongParameters, "Invalid format for scan option");
     if (Status status = apply(*option, record, scripts); !status.isOk()) return status;
@@ -107,15 +103,15 @@ Result<ScanOptions, Status> parseScanOptions(std::string_view text, const Script
 }
 
 std::optional<bt::UUID> bluetoothUUID(std::string_view text) {
-  const auto decoded = unicode::decode(text);
+  const auto decoded = fmtext::decodeUtf8(text);
   if (!decoded) return std::nullopt;
   std::size_t first = 0;
   std::size_t last = decoded->size();
-  while (first < last && unicode::isWhitespace((*decoded)[first])) ++first;
-  while (last > first && unicode::isWhitespace((*decoded)[last - 1])) --last;
+  while (first < last && fmtext::isWhitespace((*decoded)[first])) ++first;
+  while (last > first && fmtext::isWhitespace((*decoded)[last - 1])) --last;
   const std::size_t length = last - first;
   std::string trimmed;
-  for (std::size_t i = first; i < last; ++i) unicode::append(trimmed, (*decoded)[i]);
+  for (std::size_t i = first; i < last; ++i) fmtext::appendUtf8(trimmed, (*decoded)[i]);
   if (length == 4 || length == 8) {
     for (std::size_t i = first; i < last; ++i) {
       if (!isLowerHex((*decoded)[i])) return std::nullopt;

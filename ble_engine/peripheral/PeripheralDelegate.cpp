@@ -7,22 +7,17 @@
 #include "ble_engine/BluetoothErrors.h"
 #include "ble_engine/formats/Formatter.h"
 #include "bluetooth/UUID.h"
+#include "fm_text/Lowercase.h"
+#include "fm_text/Numbers.h"
 
 namespace ble {
 namespace {
 
 constexpr const char* kDefaultDisplayName = "HBLE Plug-in";
 
-std::string lowerASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Substring tests, so "writewithoutresponse" alone also sets the write bit.
 std::uint32_t propertiesOf(const std::string& text) {
-  const std::string lowered = lowerASCII(text);
+  const std::string lowered = fmtext::lowercasedAscii(text);
   const auto has = [&](const char* word) { return lowered.find(word) != std::string::npos; };
   std::uint32_t bits = 0;
   if (has("read")) bits += bt::property::kRead;
@@ -163,7 +158,7 @@ Status PeripheralDelegate::startAdvertising(const std::string& text) {
     peripheral_->startAdvertising(advertisement_);
     if (const auto stopAfter = options.value().stopAfter) {
       context_.out.line("PeripheralDelegate: Scheduling stop advertising in " +
-                        secondsText(*stopAfter) + "s");
+                        fmtext::secondsText(*stopAfter) + "s");
       queue_.asyncAfter(dispatch::deadlineAfter(context_.clock.now(), *stopAfter),
                         [this, session] { stopAdvertisingSession(session); });
     }

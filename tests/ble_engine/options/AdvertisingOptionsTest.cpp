@@ -59,11 +59,4 @@ TEST(AdvertisingOptions, Lines) {
   }
 }
 
-TEST(AdvertisingOptions, SecondsText) {
-  EXPECT_EQ(ble::secondsText(10.0), "10.0");
-  EXPECT_EQ(ble::secondsText(0.0), "0.0");
-  EXPECT_EQ(ble::secondsText(static_cast<double>(0.1f)), "0.10000000149011612");
-  EXPECT_EQ(ble::secondsText(2.5), "2.5");
-}
-
 }  // namespace

@@ -16,7 +16,6 @@ namespace {
 namespace Errors = ble::Errors;
 
 using ble::ScanOptions;
-using testing::ElementsAre;
 
 class ScanOptionsTest : public testing::Test {
  protected:
@@ -193,12 +192,6 @@ TEST(BluetoothUUID, AcceptsShortFormsInLowerCaseOnly) {
   }
 }
 
-TEST(OptionLines, EveryCarriageReturnStartsALine) {
-  EXPECT_THAT(ble::options::lines("a=1"), ElementsAre("a=1"));
-  EXPECT_THAT(ble::options::lines("a=1\rb=2\r"), ElementsAre("a=1", "b=2", ""));
-  EXPECT_THAT(ble::options::lines("\r\n"), ElementsAre("", "\n"));
-}
-
 TEST(OptionLines, KeyValueDropsEmptyPieces) {
   const auto read = [](std::string_view line) -> std::string {
     const auto option = ble::options::keyValue(line);
@@ -213,26 +206,6 @@ TEST(OptionLines, KeyValueDropsEmptyPieces) {
   EXPECT_EQ(read(""), "none");
   EXPECT_EQ(read("="), "none");
   EXPECT_EQ(read("a=b=c"), "none");
-}
-
-TEST(OptionLines, NumbersReadAsStrtofDoes) {
-  using ble::options::parseFloat;
-  EXPECT_EQ(parseFloat("2.5"), 2.5f);
-  EXPECT_EQ(parseFloat("-1e3"), -1000.0f);
-  EXPECT_EQ(parseFloat("0x10"), 16.0f);
-  EXPECT_TRUE(std::isinf(*parseFloat("INF")));
-  EXPECT_TRUE(std::isnan(*parseFloat("nan")));
-  for (const char* text : {"", " 1", "\t1", "1 ", "1,5", "1.5.", "abc", "--1"}) {
-    EXPECT_FALSE(parseFloat(text).has_value()) << '"' << text << '"';
-  }
-  EXPECT_FALSE(parseFloat(std::string_view("1\0"
-                                           "2",
-                                           3))
-                   .has_value());
-  EXPECT_FALSE(parseFloat(std::string_view("\0"
-                                           "1",
-                                           2))
-                   .has_value());
 }
 
 }  // namespace

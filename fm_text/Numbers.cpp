@@ -1,0 +1,53 @@
+#include "fm_text/Numbers.h"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace fmtext {
+namespace {
+
+locale_t cLocale() {
+  // Made once and kept: a locale object that every thread may read.
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool startsWithSpaceOrNul(std::string_view text) {
+  switch (text.front()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '\0': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<float> parseFloat(std::string_view text) {
+  if (text.empty() || startsWithSpaceOrNul(text)) return std::nullopt;
+  const locale_t locale = cLocale();
+  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
+  const std::string copy(text);  // strtof needs the terminating NUL
+  char* end = nullptr;
+  const float value = strtof_l(copy.c_str(), &end, locale);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return value;
+}
+
+std::string secondsText(double seconds) {
+  char buffer[64];  // the longest double, "-2.2250738585072014e-308", takes 24
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  if (error != std::errc()) return "0.0";
+  std::string text(buffer, end);
+  // "inf" and "nan" stay as they are.
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace fmtext
