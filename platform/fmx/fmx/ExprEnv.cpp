@@ -8,6 +8,12 @@ namespace {
 // Plug-in threads may call a registration (the host then refuses it), so the pointer is atomic.
 std::atomic<HostServices*> gHostServices{nullptr};
 
+class NoHostEnv : public ExprEnv {
+ public:
+  ErrorCode Evaluate(const Text&, Data&) const override { return kErrNoHost; }
+  uptr SessionID() const override { return 0; }
+};
+
 }  // namespace
 
 void installHostServices(HostServices* host) {
@@ -16,6 +22,12 @@ void installHostServices(HostServices* host) {
 
 HostServices* installedHostServices() {
   return gHostServices.load();
+}
+
+ExprEnvUniquePtr::ExprEnvUniquePtr() {
+  HostServices* host = gHostServices.load();
+  if (host) env_ = host->newEnvironment();
+  if (!env_) env_ = std::make_unique<NoHostEnv>();
 }
 
 ErrorCode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "fmx/Data.h"
 #include "fmx/DataVect.h"
 #include "fmx/FixPt.h"
@@ -71,9 +73,29 @@ class HostServices {
   virtual ErrorCode unregisterExternalFunction(const QuadChar& pluginId, int16 functionId) = 0;
   virtual ErrorCode registerScriptStep(const ScriptStepRegistration& registration) = 0;
   virtual ErrorCode unregisterScriptStep(const QuadChar& pluginId, int16 stepId) = 0;
+  // An environment for a plug-in that evaluates outside any function call.
+  virtual std::unique_ptr<ExprEnv> newEnvironment() = 0;
 };
 
 void installHostServices(HostServices* host);
 HostServices* installedHostServices();
+
+// A calculation environment a plug-in makes for itself outside any function call, such as
+// during an idle call: the host's default session and its current file. Like every call into
+// the host it is used on the host's thread, and it must not outlive the host. Made while no
+// host is installed, it evaluates nothing and answers kErrNoHost.
+class ExprEnvUniquePtr {
+ public:
+  ExprEnvUniquePtr();
+  ExprEnvUniquePtr(ExprEnvUniquePtr&&) noexcept = default;
+  ExprEnvUniquePtr& operator=(ExprEnvUniquePtr&&) noexcept = default;
+
+  ExprEnv* get() const { return env_.get(); }
+  ExprEnv* operator->() const { return env_.get(); }
+  ExprEnv& operator*() const { return *env_; }
+
+ private:
+  std::unique_ptr<ExprEnv> env_;
+};
 
 }  // namespace fmx
