@@ -57,8 +57,8 @@ struct StringAnswer {
     // Something was written, but no zero unit inside the capacity ends it.
     kUnterminated,
   };
-  // The units before the first zero unit inside the capacity (all of them when there is none);
-  // empty when the plug-in wrote nothing.
+  // The units the plug-in wrote before its zero unit, inside the capacity; empty when it wrote
+  // nothing there.
   std::u16string text;
   Fault fault = kNone;
 };
