@@ -63,8 +63,7 @@ bool parseIdle(const std::string& value, CommandOptions::Action& action, std::st
 }
 
 // "ID[:CAPACITY]"
-bool parseGetString(const std::string& value, CommandOptions::Action& action,
-                    std::string& error) {
+bool parseGetString(const std::string& value, CommandOptions::Action& action, std::string& error) {
   const auto colon = value.find(':');
   unsigned long id = 0;
   if (!parseWhole(std::string_view(value).substr(0, colon), 255, id)) {
@@ -73,10 +72,9 @@ bool parseGetString(const std::string& value, CommandOptions::Action& action,
   }
   action.stringId = static_cast<fmx::uchar>(id);
   unsigned long capacity = CommandOptions::kDefaultCapacity;
-  if (colon != std::string::npos &&
-      (!parseWhole(std::string_view(value).substr(colon + 1), CommandOptions::kMaximumCapacity,
-                   capacity) ||
-       capacity == 0)) {
+  if (colon != std::string::npos && (!parseWhole(std::string_view(value).substr(colon + 1),
+                                                 CommandOptions::kMaximumCapacity, capacity) ||
+                                     capacity == 0)) {
     error = "bad buffer capacity " + value + " (1 to " +
             std::to_string(CommandOptions::kMaximumCapacity) + " units)";
     return false;

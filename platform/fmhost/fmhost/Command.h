@@ -19,10 +19,10 @@ struct CommandOptions {
   // What runs after the plug-ins are loaded, in the order given.
   struct Action {
     enum Kind { kEvaluate, kIdle, kList, kGetString, kShutdown, kInit } kind = kEvaluate;
-    std::string calculation;  // kEvaluate
-    double seconds = 0;       // kIdle
-    fmx::uchar level = 0;     // kIdle
-    fmx::uchar stringId = 0;  // kGetString
+    std::string calculation;                  // kEvaluate
+    double seconds = 0;                       // kIdle
+    fmx::uchar level = 0;                     // kIdle
+    fmx::uchar stringId = 0;                  // kGetString
     fmx::uint32 capacity = kDefaultCapacity;  // kGetString, in UTF-16 units
   };
 

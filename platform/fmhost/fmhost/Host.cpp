@@ -218,8 +218,8 @@ StringAnswer Host::askString(PluginModule& plugin, fmx::uchar stringId, fmx::uin
     answer.fault = StringAnswer::kOverrun;
   if (std::all_of(buffer.begin(), inside, [](fmx::unit16 u) { return u == kUnwritten; }))
     return answer;  // nothing written inside: the empty text, or only an overrun
-  const auto end = std::find_if(buffer.begin(), inside,
-                                [](fmx::unit16 u) { return u == 0 || u == kUnwritten; });
+  const auto end =
+      std::find_if(buffer.begin(), inside, [](fmx::unit16 u) { return u == 0 || u == kUnwritten; });
   if ((end == inside || *end != 0) && answer.fault == StringAnswer::kNone)
     answer.fault = StringAnswer::kUnterminated;
   answer.text.assign(buffer.begin(), end);

@@ -42,9 +42,8 @@ void writeListing(const Host& host, std::ostream& out) {
         << '\t' << f.minArgs << '\t' << f.maxArgs << '\t' << hexFlags(f.flags) << '\t'
         << field(f.prototype) << '\n';
   for (const auto& s : host.registry().scriptSteps())
-    out << "step\t" << field(s.pluginId.AsString()) << '\t' << s.id << '\t' << field(s.name)
-        << '\t' << hexFlags(s.flags) << '\t' << field(s.definition) << '\t'
-        << field(s.description) << '\n';
+    out << "step\t" << field(s.pluginId.AsString()) << '\t' << s.id << '\t' << field(s.name) << '\t'
+        << hexFlags(s.flags) << '\t' << field(s.definition) << '\t' << field(s.description) << '\n';
 }
 
 std::string stringLine(const PluginModule& plugin, int stringId, std::u16string_view text) {

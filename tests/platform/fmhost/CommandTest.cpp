@@ -165,13 +165,15 @@ struct TestFunction {
 
 // The test plug-in's functions, as it registers them.
 const TestFunction kTestFunctions[] = {
-    {1, "Test_Echo", 1, 1},          {2, "Test_Concat", 1, -1},      {3, "Test_StartScript", 2, 3},
-    {4, "Test_Session", 0, 0},       {5, "Test_Evaluate", 1, 1},     {6, "Test_Reregister", 0, 0},
+    {1, "Test_Echo", 1, 1},          {2, "Test_Concat", 1, -1},
+    {3, "Test_StartScript", 2, 3},   {4, "Test_Session", 0, 0},
+    {5, "Test_Evaluate", 1, 1},      {6, "Test_Reregister", 0, 0},
     {7, "Test_Log", 1, 1},           {8, "Test_EvaluateOnThread", 1, 1},
-    {9, "Test_IdleCount", 0, 0},     {10, "Test_HostType", 0, 0},    {11, "Test_Fail", 0, 0},
-    {12, "Test_IdleLevel", 0, 0},    {13, "Test_IdleEvaluate", 1, 1},
-    {14, "Test_IdleResult", 0, 0},   {15, "Test_StringLength", 1, 1},
-    {16, "Test_Latin1", 1, 1},       {17, "Test_OwnPath", 0, 0},
+    {9, "Test_IdleCount", 0, 0},     {10, "Test_HostType", 0, 0},
+    {11, "Test_Fail", 0, 0},         {12, "Test_IdleLevel", 0, 0},
+    {13, "Test_IdleEvaluate", 1, 1}, {14, "Test_IdleResult", 0, 0},
+    {15, "Test_StringLength", 1, 1}, {16, "Test_Latin1", 1, 1},
+    {17, "Test_OwnPath", 0, 0},
 };
 
 std::string expectedListing() {
@@ -223,17 +225,20 @@ TEST(CommandProcess, AGetStringAnswerOutsideTheRulesEndsTheRunWithStatus3) {
   } cases[] = {
       {"8", "140:8", "wrote past the end of its 8-unit buffer for string 140"},
       {"1100", "140", "wrote past the end of its 1024-unit buffer for string 140"},
-      {"9", "141:9", "did not end its text with a zero unit inside the 9-unit buffer for string 141"},
-      {"2", "141:9", "did not end its text with a zero unit inside the 9-unit buffer for string 141"},
+      {"9", "141:9",
+       "did not end its text with a zero unit inside the 9-unit buffer for string 141"},
+      {"2", "141:9",
+       "did not end its text with a zero unit inside the 9-unit buffer for string 141"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.length) + " units for " + c.request);
-    const Outcome result =
-        runProcess({"--plugin", TEST_PLUGIN_PATH, "-e", std::string("Test_StringLength(") + c.length + ")",
-                    "--get-string", c.request, "-e", "\"not reached\""});
+    const Outcome result = runProcess({"--plugin", TEST_PLUGIN_PATH, "-e",
+                                       std::string("Test_StringLength(") + c.length + ")",
+                                       "--get-string", c.request, "-e", "\"not reached\""});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, std::string(c.length) + "\n");
-    EXPECT_EQ(result.err, std::string("fmhost: plug-in ") + TEST_PLUGIN_PATH + " " + c.message + "\n");
+    EXPECT_EQ(result.err,
+              std::string("fmhost: plug-in ") + TEST_PLUGIN_PATH + " " + c.message + "\n");
   }
 }
 
@@ -243,24 +248,24 @@ TEST(CommandProcess, InitAgainThatThePluginRefusesEndsTheRunWithStatus1) {
       runProcess({"--plugin", TEST_PLUGIN_PATH, "--init", "-e", "\"not reached\""});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            std::string("fmhost: plug-in ") + TEST_PLUGIN_PATH + " refused to initialise (answer -2)\n");
+  EXPECT_EQ(result.err, std::string("fmhost: plug-in ") + TEST_PLUGIN_PATH +
+                            " refused to initialise (answer -2)\n");
 }
 
 TEST(Command, IdleCallsUseTheLevelGiven) {
-  const Outcome result = run({"--plugin", TEST_PLUGIN_PATH, "--idle", "0:3", "-e", "Test_IdleLevel()",
-                              "--idle", "0", "-e", "Test_IdleLevel()", "--idle", "0:4", "-e",
-                              "Test_IdleLevel() & \" \" & Test_IdleCount()"});
+  const Outcome result = run({"--plugin", TEST_PLUGIN_PATH, "--idle", "0:3", "-e",
+                              "Test_IdleLevel()", "--idle", "0", "-e", "Test_IdleLevel()", "--idle",
+                              "0:4", "-e", "Test_IdleLevel() & \" \" & Test_IdleCount()"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "3\n0\n4 3\n");
 }
 
 TEST(Command, AScriptStartedByAnIdleTimeEvaluationRunsAfterTheIdleCall) {
-  const Outcome result = run(
-      {"--plugin", TEST_PLUGIN_PATH, "--file", "file:/Users/demo/Sol.fmp12=Start", "--on-script",
-       "Start=Get ( ScriptParameter ) & \"!\"", "-e",
-       "Test_IdleEvaluate(\"Test_StartScript ( \\\"Sol\\\" ; \\\"Start\\\" ; \\\"idle\\\" )\")",
-       "--idle", "0:1", "-e", "Test_IdleResult()"});
+  const Outcome result =
+      run({"--plugin", TEST_PLUGIN_PATH, "--file", "file:/Users/demo/Sol.fmp12=Start",
+           "--on-script", "Start=Get ( ScriptParameter ) & \"!\"", "-e",
+           "Test_IdleEvaluate(\"Test_StartScript ( \\\"Sol\\\" ; \\\"Start\\\" ; \\\"idle\\\" )\")",
+           "--idle", "0:1", "-e", "Test_IdleResult()"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "queued\n"

@@ -153,8 +153,10 @@ TEST_F(LoadedPlugin, APluginEvaluatesDuringAnIdleCallInAnEnvironmentOfItsOwn) {
     ran.push_back(script.scriptName + ":" + script.parameter);
     EXPECT_EQ(host.evaluate("Test_IdleResult()").text(), "0|0|1");
   });
-  EXPECT_EQ(eval("Test_IdleEvaluate(\"Test_StartScript ( \\\"Sol\\\" ; \\\"Start\\\" ; \\\"idle\\\" )\")"),
-            "queued");
+  EXPECT_EQ(
+      eval(
+          "Test_IdleEvaluate(\"Test_StartScript ( \\\"Sol\\\" ; \\\"Start\\\" ; \\\"idle\\\" )\")"),
+      "queued");
   host.idleAll(fmx::kIdleUserIdle);
   EXPECT_EQ(ran, std::vector<std::string>{"Start:idle"});
   EXPECT_EQ(host.pendingScriptCount(), 0u);
@@ -213,8 +215,8 @@ TEST_F(LoadedPlugin, TheHostLearnsThePluginIdFromItsRegistrations) {
   // Registrations made outside the plug-in's messages say nothing about it.
   fmx::Text name;
   name.Assign("Other_Function");
-  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('O', 'T', 'H', 'R'), 1, name,
-                                                   name, 0, 0, 0, twoParameterForm),
+  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('O', 'T', 'H', 'R'), 1, name, name,
+                                                   0, 0, 0, twoParameterForm),
             0);
   EXPECT_EQ(plugin->pluginId()->AsString(), "TEST");
 }
@@ -232,8 +234,8 @@ TEST_F(LoadedPlugin, InitAgainAfterShutdownRegistersEverythingAgain) {
 TEST_F(LoadedPlugin, TheListingSortsByPluginIdThenById) {
   fmx::Text name;
   name.Assign("Other\r\nName");
-  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('Z', 'Z', 'Z', 'Z'), 1, name,
-                                                   name, 0, fmx::kNoMaximum, 0x1, twoParameterForm),
+  EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('Z', 'Z', 'Z', 'Z'), 1, name, name,
+                                                   0, fmx::kNoMaximum, 0x1, twoParameterForm),
             0);
   EXPECT_EQ(fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar('A', 'A', 'A', 'A'), 300, name,
                                                    name, 2, 2, 0xFFFFFFFF, twoParameterForm),
@@ -246,12 +248,15 @@ TEST_F(LoadedPlugin, TheListingSortsByPluginIdThenById) {
     if (line.rfind("function\t", 0) == 0) functions.push_back(line.substr(0, line.find("\t", 14)));
   ASSERT_EQ(functions.size(), 19u);
   EXPECT_EQ(functions[0], "function\tAAAA\t300");
-  for (std::size_t i = 1; i <= 17; ++i) EXPECT_EQ(functions[i], "function\tTEST\t" + std::to_string(i));
+  for (std::size_t i = 1; i <= 17; ++i)
+    EXPECT_EQ(functions[i], "function\tTEST\t" + std::to_string(i));
   EXPECT_EQ(functions[18], "function\tZZZZ\t1");
-  EXPECT_NE(listing.str().find("function\tAAAA\t300\tOther\\r\\nName\t2\t2\t0xFFFFFFFF\tOther\\r\\nName\n"),
+  EXPECT_NE(listing.str().find(
+                "function\tAAAA\t300\tOther\\r\\nName\t2\t2\t0xFFFFFFFF\tOther\\r\\nName\n"),
             std::string::npos)
       << listing.str();
-  EXPECT_NE(listing.str().find("function\tZZZZ\t1\tOther\\r\\nName\t0\t-1\t0x1\t"), std::string::npos);
+  EXPECT_NE(listing.str().find("function\tZZZZ\t1\tOther\\r\\nName\t0\t-1\t0x1\t"),
+            std::string::npos);
 }
 
 TEST(Listing, FlagsAndBreaks) {

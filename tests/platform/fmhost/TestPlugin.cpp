@@ -210,9 +210,9 @@ struct Step {
 
 const Step kSteps[] = {
     {201, "Test Echo",
-     "<pluginstep> <parameter id=\"0\" type=\"calc\" label=\"value\"/> </pluginstep>", "",
-     echo},
-    {207, "Test Log", "<pluginstep>\n <parameter id=\"0\" type=\"calc\" label=\"entry\"/>\n</pluginstep>",
+     "<pluginstep> <parameter id=\"0\" type=\"calc\" label=\"value\"/> </pluginstep>", "", echo},
+    {207, "Test Log",
+     "<pluginstep>\n <parameter id=\"0\" type=\"calc\" label=\"entry\"/>\n</pluginstep>",
      "Adds an entry to the log.\rReturns the log.", log},
 };
 

@@ -66,8 +66,11 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"x\xE2\x82", u"x\uFFFD\uFFFD"},                    // truncated at the end
-      {"\xE2\x82" "a\xF0\x9F\x98", u"\uFFFD\uFFFD" "a\uFFFD\uFFFD\uFFFD"},  // truncated inside
-      {"\x80\xBF\xC2", u"\uFFFD\uFFFD\uFFFD"},              // stray continuation bytes
+      {"\xE2\x82"
+       "a\xF0\x9F\x98",
+       u"\uFFFD\uFFFD"
+       "a\uFFFD\uFFFD\uFFFD"},                                        // truncated inside
+      {"\x80\xBF\xC2", u"\uFFFD\uFFFD\uFFFD"},                        // stray continuation bytes
       {"\xF8\x88\x80\x80\x80z", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz"},  // five-byte form
   };
   for (const auto& c : cases) EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
