@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "fmx/UniquePtr.h"
+
 namespace fmx {
 namespace {
 
@@ -24,10 +26,11 @@ HostServices* installedHostServices() {
   return gHostServices.load();
 }
 
-ExprEnvUniquePtr::ExprEnvUniquePtr() {
+template <>
+UniquePtr<ExprEnv>::UniquePtr() {
   HostServices* host = gHostServices.load();
-  if (host) env_ = host->newEnvironment();
-  if (!env_) env_ = std::make_unique<NoHostEnv>();
+  if (host) value_ = host->newEnvironment();
+  if (!value_) value_ = std::make_unique<NoHostEnv>();
 }
 
 ErrorCode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,

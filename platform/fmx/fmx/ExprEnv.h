@@ -80,22 +80,4 @@ class HostServices {
 void installHostServices(HostServices* host);
 HostServices* installedHostServices();
 
-// A calculation environment a plug-in makes for itself outside any function call, such as
-// during an idle call: the host's default session and its current file. Like every call into
-// the host it is used on the host's thread, and it must not outlive the host. Made while no
-// host is installed, it evaluates nothing and answers kErrNoHost.
-class ExprEnvUniquePtr {
- public:
-  ExprEnvUniquePtr();
-  ExprEnvUniquePtr(ExprEnvUniquePtr&&) noexcept = default;
-  ExprEnvUniquePtr& operator=(ExprEnvUniquePtr&&) noexcept = default;
-
-  ExprEnv* get() const { return env_.get(); }
-  ExprEnv* operator->() const { return env_.get(); }
-  ExprEnv& operator*() const { return *env_; }
-
- private:
-  std::unique_ptr<ExprEnv> env_;
-};
-
 }  // namespace fmx

@@ -27,9 +27,10 @@ std::u16string unitsOf(const fmx::Text& text) {
 }
 
 std::string bytesOf(const fmx::Text& text, fmx::uint32 bufferSize, fmx::uint32 position = 0,
-                    fmx::uint32 size = fmx::Text::kEnd) {
+                    fmx::uint32 size = fmx::Text::kEnd,
+                    fmx::Text::Encoding encoding = fmx::Text::kNative) {
   std::vector<char> buffer(bufferSize + 4, 'X');  // guard bytes after the announced size
-  text.GetBytes(buffer.data(), bufferSize, position, size);
+  text.GetBytes(buffer.data(), bufferSize, position, size, encoding);
   for (std::size_t i = bufferSize; i < buffer.size(); ++i)
     EXPECT_EQ(buffer[i], 'X') << "GetBytes wrote past its buffer at " << i;
   return bufferSize == 0 ? std::string() : std::string(buffer.data());
@@ -123,10 +124,9 @@ TEST(Text, Iso8859_1BytesInAndOut) {
     text.AssignWithLength(c.latin1.data(), static_cast<fmx::uint32>(c.latin1.size()),
                           fmx::Text::kIso8859_1);
     EXPECT_EQ(unitsOf(text), c.units);
-    std::vector<char> back(c.latin1.size() + 1, 'X');
-    text.GetBytes(back.data(), static_cast<fmx::uint32>(back.size()), 0, fmx::Text::kEnd,
-                  fmx::Text::kIso8859_1);
-    EXPECT_EQ(std::string(back.data()), c.latin1);
+    EXPECT_EQ(bytesOf(text, static_cast<fmx::uint32>(c.latin1.size()) + 1, 0, fmx::Text::kEnd,
+                      fmx::Text::kIso8859_1),
+              c.latin1);
   }
   fmx::Text zeroTerminated;
   zeroTerminated.Assign("gr\xFC\xDF", fmx::Text::kIso8859_1);
@@ -136,11 +136,7 @@ TEST(Text, Iso8859_1BytesInAndOut) {
 TEST(Text, Iso8859_1OutputReplacesEachMissingCharacterWithOneQuestionMark) {
   const fmx::Text text = fromUnits(u"a\u20AC\U0001F600\xD800\u00FFz");
   const auto latin1 = [&](fmx::uint32 bufferSize) {
-    std::vector<char> buffer(bufferSize + 4, 'X');
-    text.GetBytes(buffer.data(), bufferSize, 0, fmx::Text::kEnd, fmx::Text::kIso8859_1);
-    for (std::size_t i = bufferSize; i < buffer.size(); ++i)
-      EXPECT_EQ(buffer[i], 'X') << "GetBytes wrote past its buffer at " << i;
-    return std::string(buffer.data());
+    return bytesOf(text, bufferSize, 0, fmx::Text::kEnd, fmx::Text::kIso8859_1);
   };
   EXPECT_EQ(latin1(64), "a???\xFFz");
   EXPECT_EQ(latin1(4), "a??");
