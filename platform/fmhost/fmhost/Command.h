@@ -6,14 +6,24 @@
 #include <utility>
 #include <vector>
 
-// The fmhost command: load plug-ins, open files, evaluate calculations, send idle calls.
+#include "fmx/Types.h"
+
+// The fmhost command: load plug-ins, open files, evaluate calculations, send the plug-ins
+// messages, list what they registered.
 namespace fmhost {
 
 struct CommandOptions {
+  static constexpr fmx::uint32 kDefaultCapacity = 1024;
+  static constexpr fmx::uint32 kMaximumCapacity = 1u << 20;
+
+  // What runs after the plug-ins are loaded, in the order given.
   struct Action {
-    enum Kind { kEvaluate, kIdle } kind = kEvaluate;
-    std::string calculation;
-    double seconds = 0;
+    enum Kind { kEvaluate, kIdle, kList, kGetString, kShutdown, kInit } kind = kEvaluate;
+    std::string calculation;                  // kEvaluate
+    double seconds = 0;                       // kIdle
+    fmx::uchar level = 0;                     // kIdle
+    fmx::uchar stringId = 0;                  // kGetString
+    fmx::uint32 capacity = kDefaultCapacity;  // kGetString, in UTF-16 units
   };
 
   std::vector<std::string> plugins;
@@ -32,7 +42,8 @@ std::string usageText();
 bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions& options,
                       std::string& error);
 
-// Runs the options; the exit status: 0, or 1 when a plug-in cannot be loaded or initialised.
+// Runs the options; the exit status: 0, 1 when a plug-in cannot be loaded or initialised, 3
+// when a plug-in's get-string answer leaves its buffer or is not ended by a zero unit.
 int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err);
 
 // Parses and runs; 2 for unusable arguments.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fmhost/Calculation.h"
 #include "fmhost/Errors.h"
@@ -17,6 +18,12 @@ std::atomic<Host*> gHost{nullptr};
 
 const char16_t kHostText[] = u"fmhost";
 
+// A get-string buffer is filled with this unit before the call, so that the host sees which
+// units the plug-in wrote; U+FFFF is a noncharacter, never part of a text.
+constexpr fmx::unit16 kUnwritten = 0xFFFF;
+// Units after the announced capacity that catch a plug-in writing past it.
+constexpr std::size_t kGuardUnits = 4096;
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -24,6 +31,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// "Sol.fmp12" without its extension; a leading dot starts a name, not an extension.
+std::string_view withoutExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 fmx::ErrorCode startScriptCallback(const fmx::Text* fileName, const fmx::Text* scriptName,
@@ -59,9 +72,7 @@ std::string OpenFile::name() const {
 }
 
 std::string OpenFile::nameWithoutExtension() const {
-  const std::string whole = name();
-  const auto dot = whole.rfind('.');
-  return dot == std::string::npos || dot == 0 ? whole : whole.substr(0, dot);
+  return std::string(withoutExtension(name()));
 }
 
 // One call into a plug-in, or from one into the host. When the outermost call ends, the
@@ -151,7 +162,10 @@ void Host::send(PluginModule& plugin) {
   CallScope scope(*this, kDefaultSession);
   plugin.record().startScript = &startScriptCallback;
   plugin.record().extensionVersion = config_.extensionVersion;
+  plugin.record().pluginPath = plugin.ownPath().c_str();
+  PluginModule* const previous = std::exchange(messaged_, &plugin);
   plugin.call();
+  messaged_ = previous;
 }
 
 fmx::int64 Host::init(PluginModule& plugin) {
@@ -163,6 +177,7 @@ fmx::int64 Host::init(PluginModule& plugin) {
   record.result = 0;
   send(plugin);
   plugin.setInitialized(initSucceeded(record.result));
+  plugin.setInitAnswer(record.result);
   return record.result;
 }
 
@@ -186,9 +201,8 @@ void Host::idleAll(fmx::uchar level) {
   for (auto& plugin : plugins_) idle(*plugin, level);
 }
 
-std::u16string Host::getString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity) {
-  // One unit more than announced, so that a text of the full capacity still ends.
-  std::vector<fmx::unit16> buffer(static_cast<std::size_t>(capacity) + 1, 0);
+StringAnswer Host::askString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity) {
+  std::vector<fmx::unit16> buffer(static_cast<std::size_t>(capacity) + kGuardUnits, kUnwritten);
   auto& record = plugin.record();
   record.message = fmx::kMessageGetString;
   record.parm1 = stringId;
@@ -196,9 +210,24 @@ std::u16string Host::getString(PluginModule& plugin, fmx::uchar stringId, fmx::u
   record.parm3 = capacity;
   record.result = reinterpret_cast<fmx::int64>(buffer.data());
   send(plugin);
-  std::u16string text;
-  for (fmx::uint32 i = 0; i < capacity && buffer[i] != 0; ++i) text += char16_t(buffer[i]);
-  return text;
+  record.result = 0;
+
+  const auto inside = buffer.begin() + capacity;
+  StringAnswer answer;
+  if (std::any_of(inside, buffer.end(), [](fmx::unit16 u) { return u != kUnwritten; }))
+    answer.fault = StringAnswer::kOverrun;
+  if (std::all_of(buffer.begin(), inside, [](fmx::unit16 u) { return u == kUnwritten; }))
+    return answer;  // nothing written inside: the empty text, or only an overrun
+  const auto end =
+      std::find_if(buffer.begin(), inside, [](fmx::unit16 u) { return u == 0 || u == kUnwritten; });
+  if ((end == inside || *end != 0) && answer.fault == StringAnswer::kNone)
+    answer.fault = StringAnswer::kUnterminated;
+  answer.text.assign(buffer.begin(), end);
+  return answer;
+}
+
+std::u16string Host::getString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity) {
+  return askString(plugin, stringId, capacity).text;
 }
 
 void Host::preferences(PluginModule& plugin) {
@@ -241,6 +270,10 @@ const OpenFile* Host::findFile(std::string_view name) const {
     if (equalsIgnoringCase(name, file.name()) ||
         equalsIgnoringCase(name, file.nameWithoutExtension()))
       return &file;
+  // "Sol.fmp7" names the open "Sol.fmp12" as "Sol" does: the extension does not count.
+  const std::string_view bare = withoutExtension(name);
+  for (const auto& file : files_)
+    if (equalsIgnoringCase(bare, file.nameWithoutExtension())) return &file;
   return nullptr;
 }
 
@@ -401,8 +434,19 @@ bool Host::onHostThread(const char* what) {
   return false;
 }
 
+void Host::notePluginId(const fmx::QuadChar& pluginId) {
+  if (messaged_) messaged_->notePluginId(pluginId);
+}
+
+std::unique_ptr<fmx::ExprEnv> Host::newEnvironment() {
+  // Made off the host's thread, the environment refuses its calls as well.
+  onHostThread("the ExprEnv constructor");
+  return std::make_unique<Env>(*this, kDefaultSession);
+}
+
 fmx::ErrorCode Host::registerExternalFunction(const FunctionRegistration& registration) {
   if (!onHostThread("RegisterExternalFunction")) return kErrorWrongThread;
+  notePluginId(registration.pluginId);
   return registry_.add(FunctionInfo{registration.pluginId, registration.functionId,
                                     textOf(registration.name), textOf(registration.prototype),
                                     registration.minArgs, registration.maxArgs, registration.flags,
@@ -417,6 +461,7 @@ fmx::ErrorCode Host::unregisterExternalFunction(const fmx::QuadChar& pluginId,
 
 fmx::ErrorCode Host::registerScriptStep(const ScriptStepRegistration& registration) {
   if (!onHostThread("RegisterScriptStep")) return kErrorWrongThread;
+  notePluginId(registration.pluginId);
   return registry_.add(ScriptStepInfo{registration.pluginId, registration.stepId,
                                       textOf(registration.name), textOf(registration.definition),
                                       textOf(registration.description), registration.flags,

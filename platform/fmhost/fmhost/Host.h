@@ -48,6 +48,21 @@ struct Evaluation {
   std::string text() const;
 };
 
+// What a plug-in wrote into the host's buffer for a get-string message.
+struct StringAnswer {
+  enum Fault {
+    kNone,
+    // Units changed past the announced capacity.
+    kOverrun,
+    // Something was written, but no zero unit inside the capacity ends it.
+    kUnterminated,
+  };
+  // The units the plug-in wrote before its zero unit, inside the capacity; empty when it wrote
+  // nothing there.
+  std::u16string text;
+  Fault fault = kNone;
+};
+
 // UTF-8 text of a value, and a value of UTF-8 text.
 std::string textOf(const fmx::Text& text);
 fmx::Data dataOf(std::string_view text);
@@ -78,6 +93,10 @@ class Host : public fmx::HostServices {
   static bool initSucceeded(fmx::int64 answer);
   void idle(PluginModule& plugin, fmx::uchar level);
   void idleAll(fmx::uchar level);
+  // Sends a get-string message with a buffer of `capacity` UTF-16 units and checks that the
+  // plug-in kept inside it and ended its text with a zero unit.
+  StringAnswer askString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity = 1024);
+  // The text of askString, whatever its fault.
   std::u16string getString(PluginModule& plugin, fmx::uchar stringId, fmx::uint32 capacity = 1024);
   void preferences(PluginModule& plugin);
   void shutdown(PluginModule& plugin);
@@ -89,7 +108,8 @@ class Host : public fmx::HostServices {
   void openFile(std::string path, std::vector<std::string> scripts);
   bool setCurrentFile(std::string_view name);
   const OpenFile* currentFile() const;
-  // By name, with or without the extension, ignoring ASCII letter case.
+  // By name, with its own extension, with another or with none, ignoring ASCII letter case;
+  // an exact name goes first.
   const OpenFile* findFile(std::string_view name) const;
 
   // Calculations and registered items.
@@ -123,6 +143,8 @@ class Host : public fmx::HostServices {
                                             fmx::int16 functionId) override;
   fmx::ErrorCode registerScriptStep(const ScriptStepRegistration& registration) override;
   fmx::ErrorCode unregisterScriptStep(const fmx::QuadChar& pluginId, fmx::int16 stepId) override;
+  // The default session and the current file, for a plug-in that evaluates outside a call.
+  std::unique_ptr<fmx::ExprEnv> newEnvironment() override;
   fmx::ErrorCode startScript(const fmx::Text* fileName, const fmx::Text* scriptName,
                              fmx::uchar control, const fmx::Data* parameter);
 
@@ -132,6 +154,7 @@ class Host : public fmx::HostServices {
   class CallScope;
 
   bool onHostThread(const char* what);
+  void notePluginId(const fmx::QuadChar& pluginId);
   void send(PluginModule& plugin);
   fmx::ErrorCode evaluateIn(std::string_view calculation, fmx::uptr session, fmx::Data& result);
   fmx::ErrorCode invoke(const std::string& kind, std::string_view name,
@@ -145,6 +168,8 @@ class Host : public fmx::HostServices {
   HostConfig config_;
   const std::thread::id hostThread_;
   std::vector<std::unique_ptr<PluginModule>> plugins_;
+  // The plug-in handling a message of the host right now, if any.
+  PluginModule* messaged_ = nullptr;
   Registry registry_;
   std::map<fmx::uptr, std::string> sessions_;
   std::vector<OpenFile> files_;

@@ -53,6 +53,12 @@ struct CallRecord {
   // Init: the plug-in's answer. Get string: the address of the host's UTF-16 buffer.
   int64 result = 0;
   StartScriptCall startScript = nullptr;
+  // The plug-in's own shared object as an absolute path (UTF-8, zero-terminated), set by the
+  // host when it loads the plug-in and valid while the plug-in stays loaded. A plug-in finds
+  // the resources it ships beside itself from here, in every message and every call that
+  // reaches it through the record. The host supplies it, rather than each plug-in asking the
+  // dynamic loader, because the host knows which file it opened.
+  const char* pluginPath = nullptr;
 };
 
 }  // namespace fmx

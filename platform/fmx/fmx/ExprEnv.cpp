@@ -2,11 +2,19 @@
 
 #include <atomic>
 
+#include "fmx/UniquePtr.h"
+
 namespace fmx {
 namespace {
 
 // Plug-in threads may call a registration (the host then refuses it), so the pointer is atomic.
 std::atomic<HostServices*> gHostServices{nullptr};
+
+class NoHostEnv : public ExprEnv {
+ public:
+  ErrorCode Evaluate(const Text&, Data&) const override { return kErrNoHost; }
+  uptr SessionID() const override { return 0; }
+};
 
 }  // namespace
 
@@ -16,6 +24,13 @@ void installHostServices(HostServices* host) {
 
 HostServices* installedHostServices() {
   return gHostServices.load();
+}
+
+template <>
+UniquePtr<ExprEnv>::UniquePtr() {
+  HostServices* host = gHostServices.load();
+  if (host) value_ = host->newEnvironment();
+  if (!value_) value_ = std::make_unique<NoHostEnv>();
 }
 
 ErrorCode ExprEnv::RegisterExternalFunction(const QuadChar& pluginId, int16 functionId,

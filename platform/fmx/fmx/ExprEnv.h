@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "fmx/Data.h"
 #include "fmx/DataVect.h"
 #include "fmx/FixPt.h"
@@ -71,6 +73,8 @@ class HostServices {
   virtual ErrorCode unregisterExternalFunction(const QuadChar& pluginId, int16 functionId) = 0;
   virtual ErrorCode registerScriptStep(const ScriptStepRegistration& registration) = 0;
   virtual ErrorCode unregisterScriptStep(const QuadChar& pluginId, int16 stepId) = 0;
+  // An environment for a plug-in that evaluates outside any function call.
+  virtual std::unique_ptr<ExprEnv> newEnvironment() = 0;
 };
 
 void installHostServices(HostServices* host);

@@ -36,9 +36,13 @@ void Text::Assign(const char* bytes, Encoding encoding) {
   AssignWithLength(bytes, bytes ? static_cast<uint32>(std::strlen(bytes)) : 0, encoding);
 }
 
-void Text::AssignWithLength(const char* bytes, uint32 length, Encoding) {
-  // Both encodings are UTF-8 on this platform.
-  units_ = bytes ? utf16::fromUtf8(std::string_view(bytes, length)) : std::u16string();
+void Text::AssignWithLength(const char* bytes, uint32 length, Encoding encoding) {
+  if (!bytes) {
+    units_.clear();
+    return;
+  }
+  const std::string_view view(bytes, length);
+  units_ = encoding == kIso8859_1 ? utf16::fromLatin1(view) : utf16::fromUtf8(view);
 }
 
 void Text::AssignUnicode(const unit16* units) {
@@ -87,14 +91,17 @@ void Text::GetUnicode(unit16* buffer, uint32 position, uint32 size) const {
   std::copy(part.begin(), part.end(), buffer);
 }
 
-void Text::GetBytes(char* buffer, uint32 bufferSize, uint32 position, uint32 size, Encoding) const {
+void Text::GetBytes(char* buffer, uint32 bufferSize, uint32 position, uint32 size,
+                    Encoding encoding) const {
   if (!buffer || bufferSize == 0) return;
   const auto part = slice(units_, position, size);
+  const auto encodeCharacterAt =
+      encoding == kIso8859_1 ? utf16::encodeLatin1CharacterAt : utf16::encodeCharacterAt;
   std::size_t written = 0;
   std::string character;
   for (std::size_t i = 0; i < part.size();) {
     character.clear();
-    const std::size_t used = utf16::encodeCharacterAt(part, i, character);
+    const std::size_t used = encodeCharacterAt(part, i, character);
     if (written + character.size() > bufferSize - 1) break;
     std::memcpy(buffer + written, character.data(), character.size());
     written += character.size();

@@ -6,12 +6,14 @@
 
 namespace fmx {
 
-// A text value: UTF-16 code units inside. Bytes cross in the native encoding (UTF-8 here) or
-// in UTF-8; ill-formed bytes become U+FFFD on the way in, unpaired surrogates become U+FFFD on
-// the way out. Positions and sizes count code units and are clamped to the text.
+// A text value: UTF-16 code units inside. Bytes cross in the native encoding (UTF-8 here), in
+// UTF-8 or in ISO 8859-1. Ill-formed UTF-8 becomes U+FFFD on the way in and unpaired surrogates
+// become U+FFFD on the way out; in ISO 8859-1 every byte is a character on the way in, and a
+// character the encoding lacks becomes one "?" on the way out. An encoding this interface does
+// not know reads as the native one. Positions and sizes count code units and are clamped.
 class Text {
  public:
-  enum Encoding : int { kNative = 0, kUtf8 = 1 };
+  enum Encoding : int { kNative = 0, kUtf8 = 1, kIso8859_1 = 2 };
   static constexpr uint32 kEnd = 0xFFFFFFFFu;
   static constexpr uint32 kNotFound = 0xFFFFFFFFu;
 

@@ -83,6 +83,37 @@ TEST_F(Calculation, Errors) {
     EXPECT_EQ(host.evaluate(c.calculation).error, c.error) << c.calculation.substr(0, 40);
 }
 
+TEST_F(Calculation, ScriptNamesFindsAFileWhateverTheExtensionItIsNamedWith) {
+  host.openFile("file:/Users/demo/Sol.v2.fmp12", {"Two"});
+  const struct {
+    const char* name;
+    const char* scripts;  // null: no such file
+  } cases[] = {
+      {"Sol", "Start\rOn Event\rStop"},
+      {"Sol.fmp12", "Start\rOn Event\rStop"},
+      {"Sol.fmp7", "Start\rOn Event\rStop"},
+      {"sol.FP7", "Start\rOn Event\rStop"},
+      {"Other.x", "X"},
+      // An exact name goes first: "Sol.v2" is that file, not "Sol" with the extension v2.
+      {"Sol.v2", "Two"},
+      {"Sol.v2.fmp5", "Two"},
+      {"Sol.fmp12.bak", nullptr},
+      {"Solo.fmp12", nullptr},
+      {".fmp12", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fmhost::Evaluation result =
+        host.evaluate(std::string("ScriptNames ( \"") + c.name + "\" )");
+    if (c.scripts) {
+      EXPECT_EQ(result.error, 0);
+      EXPECT_EQ(result.text(), c.scripts);
+    } else {
+      EXPECT_EQ(result.error, fmhost::kErrorFileMissing);
+    }
+  }
+}
+
 TEST_F(Calculation, SessionsHaveTheirOwnUser) {
   const fmx::uptr bob = host.addSession("Bob");
   EXPECT_NE(bob, fmhost::Host::kDefaultSession);

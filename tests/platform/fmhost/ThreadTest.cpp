@@ -38,6 +38,38 @@ TEST(HostThread, CallsFromOtherThreadsAreRefusedAndReported) {
   EXPECT_FALSE(host.registry().findFunction("Late"));
 }
 
+TEST(HostThread, AnEnvironmentMadeOnAnotherThreadIsRefused) {
+  fmhost::Host host;
+  std::vector<std::string> violations;
+  host.setThreadViolationHandler(
+      [&](const std::string& message) { violations.push_back(message); });
+  fmx::ErrorCode evaluation = 0;
+  std::thread other([&] {
+    fmx::ExprEnvUniquePtr env;
+    fmx::Text calculation;
+    calculation.Assign("1+1");
+    fmx::Data result;
+    evaluation = env->Evaluate(calculation, result);
+  });
+  other.join();
+  EXPECT_EQ(evaluation, fmhost::kErrorWrongThread);
+  ASSERT_EQ(violations.size(), 2u);
+  EXPECT_NE(violations[0].find("the ExprEnv constructor was called from a thread other"),
+            std::string::npos)
+      << violations[0];
+  EXPECT_NE(violations[1].find("ExprEnv::Evaluate was called"), std::string::npos);
+
+  // On the host's thread the same environment evaluates.
+  fmx::ExprEnvUniquePtr env;
+  fmx::Text calculation;
+  calculation.Assign("1+1");
+  fmx::Data result;
+  EXPECT_EQ(env->Evaluate(calculation, result), 0);
+  EXPECT_EQ(fmhost::textOf(result.GetAsText()), "2");
+  EXPECT_EQ(env->SessionID(), fmhost::Host::kDefaultSession);
+  EXPECT_EQ(violations.size(), 2u);
+}
+
 TEST(HostThreadDeathTest, WithoutAHandlerTheHostAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

@@ -27,9 +27,10 @@ std::u16string unitsOf(const fmx::Text& text) {
 }
 
 std::string bytesOf(const fmx::Text& text, fmx::uint32 bufferSize, fmx::uint32 position = 0,
-                    fmx::uint32 size = fmx::Text::kEnd) {
+                    fmx::uint32 size = fmx::Text::kEnd,
+                    fmx::Text::Encoding encoding = fmx::Text::kNative) {
   std::vector<char> buffer(bufferSize + 4, 'X');  // guard bytes after the announced size
-  text.GetBytes(buffer.data(), bufferSize, position, size);
+  text.GetBytes(buffer.data(), bufferSize, position, size, encoding);
   for (std::size_t i = bufferSize; i < buffer.size(); ++i)
     EXPECT_EQ(buffer[i], 'X') << "GetBytes wrote past its buffer at " << i;
   return bufferSize == 0 ? std::string() : std::string(buffer.data());
@@ -66,6 +67,12 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"x\xE2\x82", u"x\uFFFD\uFFFD"},                    // truncated at the end
+      {"\xE2\x82"
+       "a\xF0\x9F\x98",
+       u"\uFFFD\uFFFD"
+       "a\uFFFD\uFFFD\uFFFD"},                                        // truncated inside
+      {"\x80\xBF\xC2", u"\uFFFD\uFFFD\uFFFD"},                        // stray continuation bytes
+      {"\xF8\x88\x80\x80\x80z", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz"},  // five-byte form
   };
   for (const auto& c : cases) EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
 }
@@ -98,6 +105,44 @@ TEST(Text, GetBytesWritesWholeCharactersWithinTheBuffer) {
   EXPECT_EQ(bytesOf(text, 64, 99), "");
   // Half a pair is an unpaired surrogate.
   EXPECT_EQ(bytesOf(text, 64, 3, 1), "\xEF\xBF\xBD");
+}
+
+TEST(Text, Iso8859_1BytesInAndOut) {
+  const struct {
+    std::string latin1;
+    std::u16string units;
+  } cases[] = {
+      {"", u""},
+      {"abc", u"abc"},
+      {"\xE9t\xE9", u"\u00E9t\u00E9"},
+      {"\x80\xA0\xFF", u"\u0080\u00A0\u00FF"},
+      {"\xC3\xA9", u"\u00C3\u00A9"},  // UTF-8 bytes read as ISO 8859-1 are two characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latin1);
+    fmx::Text text;
+    text.AssignWithLength(c.latin1.data(), static_cast<fmx::uint32>(c.latin1.size()),
+                          fmx::Text::kIso8859_1);
+    EXPECT_EQ(unitsOf(text), c.units);
+    EXPECT_EQ(bytesOf(text, static_cast<fmx::uint32>(c.latin1.size()) + 1, 0, fmx::Text::kEnd,
+                      fmx::Text::kIso8859_1),
+              c.latin1);
+  }
+  fmx::Text zeroTerminated;
+  zeroTerminated.Assign("gr\xFC\xDF", fmx::Text::kIso8859_1);
+  EXPECT_EQ(unitsOf(zeroTerminated), u"gr\u00FC\u00DF");
+}
+
+TEST(Text, Iso8859_1OutputReplacesEachMissingCharacterWithOneQuestionMark) {
+  const fmx::Text text = fromUnits(u"a\u20AC\U0001F600\xD800\u00FFz");
+  const auto latin1 = [&](fmx::uint32 bufferSize) {
+    return bytesOf(text, bufferSize, 0, fmx::Text::kEnd, fmx::Text::kIso8859_1);
+  };
+  EXPECT_EQ(latin1(64), "a???\xFFz");
+  EXPECT_EQ(latin1(4), "a??");
+  EXPECT_EQ(latin1(1), "");
+  // Only the UTF-8 forms know characters above U+00FF.
+  EXPECT_EQ(bytesOf(text, 64), "a\u20AC\U0001F600\uFFFD\u00FFz");
 }
 
 TEST(Text, GetBytesToleratesANullBuffer) {

@@ -105,4 +105,14 @@ TEST(ExprEnv, RegistrationWithoutAHostFails) {
             fmx::kErrNoHost);
 }
 
+TEST(ExprEnv, AnEnvironmentMadeWithoutAHostEvaluatesNothing) {
+  ASSERT_EQ(fmx::installedHostServices(), nullptr);
+  fmx::ExprEnvUniquePtr env;
+  ASSERT_NE(env.get(), nullptr);
+  fmx::Data result;
+  EXPECT_EQ(env->Evaluate(text("1+1"), result), fmx::kErrNoHost);
+  EXPECT_TRUE(result.IsEmpty());
+  EXPECT_EQ(env->SessionID(), 0u);
+}
+
 }  // namespace
