@@ -24,7 +24,8 @@ bool hasMember(const json& body, const char* key) {
 }
 
 // clang-format off
-const std::vector<Route> kRoutes = {
+std::vector<Route> routeTable() {
+  return {
     {.method = "GET", .path = "/version", .members = {}, .answer = Answer::plainText},
     {.method = "POST", .path = "/dequeueScriptIfTime", .members = {}, .answer = Answer::script},
     {.method = "POST", .path = "/setLastError",
@@ -122,6 +123,7 @@ const std::vector<Route> kRoutes = {
        }
      }},
 };
+}
 // clang-format on
 
 }  // namespace
@@ -167,11 +169,13 @@ double Arguments::number(std::string_view name) const {
 }
 
 const std::vector<Route>& routes() {
-  return kRoutes;
+  // Made on first use, so that routes() may be called during static initialisation too.
+  static const std::vector<Route> table = routeTable();
+  return table;
 }
 
 const Route* findRoute(std::string_view path) {
-  for (const Route& route : kRoutes) {
+  for (const Route& route : routes()) {
     if (path == route.path) return &route;
   }
   return nullptr;
