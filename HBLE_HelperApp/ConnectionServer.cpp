@@ -70,10 +70,10 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   const int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   {
-    ConnectionStream stream(sock, stopEvent_,
-                            {duration(read_timeout_sec_, read_timeout_usec_),
-                             duration(write_timeout_sec_, write_timeout_usec_),
-                             payload_max_length_});
+    ConnectionStream stream(
+        sock, stopEvent_,
+        {duration(read_timeout_sec_, read_timeout_usec_),
+         duration(write_timeout_sec_, write_timeout_usec_), payload_max_length_});
     const Serving serving(stream);
     const auto idle = std::chrono::seconds(keep_alive_timeout_sec_);
     for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {

@@ -100,7 +100,8 @@ TEST(StreamSink, ALineReachesTheStreamWithoutWaitingForMore) {
   EXPECT_LT(waited, std::chrono::milliseconds(1000));
   char text[64] = {};
   const ssize_t n = ::read(ends[0], text, sizeof text);
-  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0u), "HTTPServer: Request OK\n");
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0u),
+            "HTTPServer: Request OK\n");
   sink.finish();
   std::fclose(stream);
   ::close(ends[0]);
