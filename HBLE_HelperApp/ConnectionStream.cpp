@@ -57,10 +57,11 @@ void ConnectionStream::beginRequest() {
 }
 
 bool ConnectionStream::waitFor(short events, std::chrono::microseconds limit) const {
+  const bool stopEndsWait = (events & POLLIN) != 0;
   pollfd ready[2] = {{socket_, events, 0}, {stop_, POLLIN, 0}};
   int n;
   do {
-    n = ::poll(ready, 2, milliseconds(limit));
+    n = ::poll(ready, stopEndsWait ? 2 : 1, milliseconds(limit));
   } while (n < 0 && errno == EINTR);
   // A closed or failed socket counts as ready: the read or write that follows reports it.
   return n > 0 && ready[1].revents == 0 && ready[0].revents != 0;

@@ -52,7 +52,8 @@ class ConnectionStream final : public httplib::Stream {
   int socket() const override { return socket_; }
 
  private:
-  // Waits for the socket to be ready for `events`; false at the time limit or on stop.
+  // Waits for the socket to be ready for `events`; false at the time limit, and for reading
+  // also when the server stops (an answer being written still goes out).
   bool waitFor(short events, std::chrono::microseconds limit) const;
   // Reads more bytes from the socket into the buffer; answers what recv answered.
   ssize_t fill();
