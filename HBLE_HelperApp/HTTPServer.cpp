@@ -1,9 +1,12 @@
 #include "helper/HTTPServer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string_view>
 #include <thread>
 
+#include "helper/BoundedJSON.h"
 #include "helper/Config.h"
 #include "helper/LocalRequest.h"
 
@@ -18,6 +21,14 @@ unsigned workerCount() {
   return std::max(8u, processors > 0 ? processors - 1 : 0u);
 }
 
+// The listening socket may take over a port whose old connections linger after a restart,
+// but never a port another server listens on: two helpers would split the requests between
+// two engines.
+void listeningSocketOptions(int socket) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 }  // namespace
 
 HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out)
@@ -27,17 +38,16 @@ HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, loggi
   server_.set_keep_alive_timeout(5);
   server_.set_read_timeout(5, 0);
   server_.set_write_timeout(5, 0);
-  server_.set_payload_max_length(104857600);
-  server_.set_socket_options(httplib::default_socket_options);  // SO_REUSEPORT before the bind
+  server_.set_payload_max_length(kLargestBody);
+  server_.set_socket_options(listeningSocketOptions);
 
-  // Only the local plug-in may call: a web page in the user's browser may not.
-  server_.set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        if (isLocalRequest(request, boundPort_.load()))
-          return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        return httplib::Server::HandlerResponse::Handled;
-      });
+  server_.setGate([this](const httplib::Request& request, std::string_view head) {
+    // Only the local plug-in may call: a web page in the user's browser may not.
+    if (!isLocalRequest(request, head, boundPort_.load())) return 403;
+    // The plug-in never compresses, and an inflated body would escape the size limit.
+    if (request.has_header("Content-Encoding")) return 415;
+    return 0;
+  });
   registerRoutes();
 }
 
@@ -84,6 +94,10 @@ void HTTPServer::stop() {
   server_.stop();
 }
 
+void HTTPServer::setLargestBody(std::size_t bytes) {
+  server_.set_payload_max_length(bytes);
+}
+
 void HTTPServer::answerWithEnvelope(const ble::protocol::Route& route,
                                     const httplib::Request& request, httplib::Response& response) {
   std::string result = "?";
@@ -92,7 +106,7 @@ void HTTPServer::answerWithEnvelope(const ble::protocol::Route& route,
   try {
     json body;
     try {
-      body = json::parse(request.body);
+      body = parseBoundedJSON(request.body);
     } catch (const json::exception& error) {
       status = 400;
       out_.line(std::string("HTTPServer: JSON Error: ") + error.what());

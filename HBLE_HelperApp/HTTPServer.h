@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "ble_api/PluginApi.h"
 #include "ble_api/Protocol.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
+#include "helper/ConnectionServer.h"
 #include "log/LineSink.h"
 
 namespace helper {
@@ -19,6 +21,9 @@ namespace helper {
 // calling one operation of the engine through PluginApi, answered with the engine's last error.
 class HTTPServer {
  public:
+  // The largest request body, in bytes, however it is sent.
+  static constexpr std::size_t kLargestBody = 104857600;
+
   // Creates the server with its settings and registers every route. `out` takes the log lines.
   HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out);
   HTTPServer(const HTTPServer&) = delete;
@@ -30,8 +35,12 @@ class HTTPServer {
   // Runs the accept loop on the calling thread until stop() or a failed accept; requests are
   // served on the worker pool. `onServing` is called once the loop has started.
   bool listen(std::function<void()> onServing);
-  // Ends the accept loop; safe from any thread once `onServing` has been called.
+  // Ends the accept loop and the idle connections; safe from any thread once `onServing` has
+  // been called.
   void stop();
+
+  // Another limit for request bodies (kLargestBody unless changed); set before bind().
+  void setLargestBody(std::size_t bytes);
 
   // The routes without an envelope.
   void version(const httplib::Request& request, httplib::Response& response);
@@ -48,7 +57,7 @@ class HTTPServer {
   ble::ScriptScheduler& scripts_;
   logging::LineSink& out_;
   std::atomic<int> boundPort_{-1};
-  httplib::Server server_;
+  ConnectionServer server_;
 };
 
 }  // namespace helper

@@ -38,6 +38,9 @@ class HelperApp {
   // serving or `limit` passed first.
   std::optional<int> waitUntilServing(std::chrono::milliseconds limit);
 
+  // The server, for settings made before run().
+  HTTPServer& server() { return server_; }
+
  private:
   enum class Phase { idle, starting, serving, finished };
 

@@ -1,16 +1,50 @@
 #include "helper/LocalRequest.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "fm_text/Lowercase.h"
 
 namespace helper {
+namespace {
 
-bool isLocalRequest(const httplib::Request& request, int port) {
+// A header name as HTTP allows it: one or more token characters.
+bool isToken(std::string_view name) {
+  static constexpr std::string_view kSeparators = "\"(),/:;<=>?@[\\]{}";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && kSeparators.find(c) == std::string_view::npos;
+  });
+}
+
+// Every header line is "name:value" with a well-formed name, none is an Origin, and no byte
+// of the head is NUL.
+bool headIsPlain(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return false;
+  const auto firstEnd = head.find('\n');
+  if (firstEnd == std::string_view::npos) return false;
+  head.remove_prefix(firstEnd + 1);  // the request line
+  while (!head.empty()) {
+    const auto end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the blank line that ends the head
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    if (!isToken(name) || fmtext::lowercasedAscii(name) == "origin") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isLocalRequest(const httplib::Request& request, std::string_view head, int port) {
+  if (!headIsPlain(head)) return false;
   if (request.has_header("Origin")) return false;
   if (request.get_header_value_count("Host") != 1) return false;
-  // Host names compare without regard to case.
   const std::string host = fmtext::lowercasedAscii(request.get_header_value("Host"));
   const std::string port_text = std::to_string(port);
   const std::string_view view(host);

@@ -4,14 +4,61 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace logging {
 
+StreamSink::StreamSink(std::FILE* stream) : stream_(stream), writer_([this] { writeLines(); }) {}
+
+StreamSink::~StreamSink() {
+  finish();
+}
+
 void StreamSink::line(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fputc('\n', stream_);
-  std::fflush(stream_);
+  std::unique_lock lock(mutex_);
+  roomMade_.wait(lock, [this] { return waiting_.size() < kBacklog || writerDone_; });
+  if (writerDone_) {
+    // Written here, under the lock, so that it stays whole and after every earlier line.
+    std::fwrite(text.data(), 1, text.size(), stream_);
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+    return;
+  }
+  // The writer waits only while nothing is waiting, so only the first line needs to wake it.
+  const bool wake = waiting_.empty();
+  waiting_.append(text);
+  waiting_.push_back('\n');
+  lock.unlock();
+  if (wake) linesWaiting_.notify_one();
+}
+
+void StreamSink::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  linesWaiting_.notify_one();
+  std::call_once(joined_, [this] { writer_.join(); });
+}
+
+void StreamSink::writeLines() noexcept {
+  std::string batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    linesWaiting_.wait(lock, [this] { return !waiting_.empty() || finishing_; });
+    if (waiting_.empty()) break;
+    batch.swap(waiting_);
+    lock.unlock();
+    roomMade_.notify_all();
+    std::fwrite(batch.data(), 1, batch.size(), stream_);
+    std::fflush(stream_);
+    batch.clear();
+    lock.lock();
+  }
+  // Decided under the same lock as the last look at the buffer: no line is left behind.
+  writerDone_ = true;
+  lock.unlock();
+  roomMade_.notify_all();
 }
 
 void SystemLogSink::line(std::string_view text) {
@@ -50,7 +97,13 @@ void CaptureSink::clear() {
 }
 
 LineSink& standardOutput() {
-  static auto* sink = new StreamSink(stdout);
+  static auto* const sink = [] {
+    auto* created = new StreamSink(stdout);
+    // Threads may still write while the program exits, so the sink is never destroyed; what
+    // it holds is written out before the process ends.
+    std::atexit([] { static_cast<StreamSink&>(standardOutput()).finish(); });
+    return created;
+  }();
   return *sink;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace logging {
@@ -17,15 +18,41 @@ class LineSink {
   virtual void line(std::string_view text) = 0;
 };
 
-// Standard output (or any stdio stream): each line written whole with its newline, then flushed.
+// Standard output (or any stdio stream): each line written whole with its newline, in the
+// order the calls were made. A writer thread of the sink's own writes and flushes the lines
+// (as many as have gathered, in one write) as soon as they arrive, so a caller only appends
+// to a buffer under a short lock and never waits for the stream, unless the stream is so far
+// behind that the buffer is full.
 class StreamSink final : public LineSink {
  public:
-  explicit StreamSink(std::FILE* stream) : stream_(stream) {}
+  explicit StreamSink(std::FILE* stream);
+  // Writes every line still waiting, then joins the writer.
+  ~StreamSink() override;
+  StreamSink(const StreamSink&) = delete;
+  StreamSink& operator=(const StreamSink&) = delete;
+
   void line(std::string_view text) override;
 
+  // Writes every line still waiting and ends the writer; later lines are written by their
+  // callers, still whole and in order. For a sink that outlives the program's exit.
+  void finish();
+
  private:
-  std::mutex mutex_;
+  // Lines the buffer holds before callers wait for the writer.
+  static constexpr std::size_t kBacklog = 1 << 20;
+
+  // The writer thread's body; nothing in it throws.
+  void writeLines() noexcept;
+
   std::FILE* stream_;
+  std::mutex mutex_;
+  std::condition_variable linesWaiting_;
+  std::condition_variable roomMade_;
+  std::string waiting_;
+  bool finishing_ = false;
+  bool writerDone_ = false;
+  std::once_flag joined_;
+  std::thread writer_;
 };
 
 // The system log (syslog), for the components whose lines belong there.

@@ -1,16 +1,13 @@
 // Only local programs may call the service: requests that a web page could send are refused.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "RecordingPluginApi.h"
 #include "RunningHelper.h"
+#include "Sockets.h"
 #include "TestEngine.h"
 
 namespace helper::testing {
@@ -18,27 +15,9 @@ namespace {
 
 // Sends `request` as written over a fresh connection and answers the status line.
 std::string rawStatusLine(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "socket failed";
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[512];
-    ssize_t n;
-    while (answer.find("\r\n") == std::string::npos &&
-           (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  RawConnection connection(port);
+  if (!connection.connected() || !connection.send(request)) return "not sent";
+  return statusLine(connection.readUntil("\r\n"));
 }
 
 class LocalRequestTest : public ::testing::Test {
@@ -117,6 +96,88 @@ TEST_F(LocalRequestTest, ThePlugInsRequestsStillPass) {
       rawStatusLine(helper.port(), "POST /stopScan HTTP/1.1\r\nHost: localhost:" + port +
                                        "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnull"),
       "HTTP/1.1 200 OK");
+}
+
+TEST_F(LocalRequestTest, HeaderLinesTheLibraryWouldDropOrRenameAreRefusedAndEndTheConnection) {
+  ASSERT_TRUE(helper.serving());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(helper.port()) + "\r\n";
+  struct Case {
+    const char* why;
+    std::string headers;
+  };
+  const std::vector<Case> refused = {
+      {"an Origin with an empty value", host + "Origin:\r\n"},
+      {"an Origin of blanks only", host + "Origin:   \r\n"},
+      {"a blank before the colon of Origin", host + "Origin : https://example.com\r\n"},
+      {"a tab before the colon of Origin", host + "Origin\t: https://example.com\r\n"},
+      {"a blank before the colon of any header", host + "Accept : */*\r\n"},
+      {"a blank before the colon of Host",
+       "Host : 127.0.0.1:" + std::to_string(helper.port()) + "\r\n"},
+      {"a line without a colon", host + "Origin\r\n"},
+      {"a folded line", host + "Accept: */*\r\n  Origin: x\r\n"},
+      {"an Origin line ended by a line feed alone", host + "Origin: x\n"},
+      {"a NUL byte in Host",
+       "Host: 127.0.0.1:" + std::to_string(helper.port()) + std::string(1, '\0') + "\r\n"},
+      {"a NUL inside the Host name",
+       "Host: localhost" + std::string(1, '\0') + ":" + std::to_string(helper.port()) + "\r\n"},
+      {"an encoded NUL in Host", "Host: localhost%00:" + std::to_string(helper.port()) + "\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    RawConnection connection(helper.port());
+    ASSERT_TRUE(connection.connected());
+    connection.send("POST /stopScan HTTP/1.1\r\n" + c.headers + "Content-Length: 4\r\n\r\n");
+    const std::string head = connection.readHead();
+    EXPECT_EQ(statusLine(head), "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    connection.send("null");
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+  EXPECT_TRUE(engine.calls().empty());
+
+  // The same request, well formed, is served.
+  EXPECT_EQ(rawStatusLine(helper.port(), "POST /stopScan HTTP/1.1\r\n" + host +
+                                             "Accept: */*\r\nContent-Length: 4\r\n\r\nnull"),
+            "HTTP/1.1 200 OK");
+}
+
+// The refused request's body is itself a complete request: it is never read as one.
+TEST(LocalRequestEngineTest, ARefusedRequestsBodyNeverReachesTheEngine) {
+  ble::testing::TestEngine engine;
+  RunningHelper helper(engine.plugin, engine.scripts);
+  ASSERT_TRUE(helper.post("/setLastError", R"({"code":7,"message":"kept"})"));
+  const std::string port = std::to_string(helper.port());
+  const std::string smuggledBody = R"({"code":8,"message":"smuggled"})";
+  const std::string smuggled = "POST /setLastError HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                               "\r\nContent-Length: " + std::to_string(smuggledBody.size()) +
+                               "\r\n\r\n" + smuggledBody;
+  struct Case {
+    const char* why;
+    std::string headers;
+    const char* status;
+  };
+  const std::vector<Case> refusals = {
+      {"a foreign Host", "Host: attacker.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"an Origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: https://example.com\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"an encoded body", "Host: 127.0.0.1:" + port + "\r\nContent-Encoding: gzip\r\n",
+       "HTTP/1.1 415 Unsupported Media Type"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.why);
+    RawConnection connection(helper.port());
+    ASSERT_TRUE(connection.connected());
+    // The head first, the body once the refusal is out: the body arrives on its own.
+    connection.send("POST /stopScan HTTP/1.1\r\n" + c.headers +
+                    "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n");
+    EXPECT_EQ(statusLine(connection.readHead()), c.status);
+    connection.send(smuggled);
+    std::string rest;
+    EXPECT_TRUE(connection.closedByPeer(&rest));
+    EXPECT_EQ(rest, "") << "the body was answered as a request";
+  }
+  EXPECT_EQ(engine.plugin.getLastError(), 7);
+  EXPECT_EQ(engine.plugin.getLastErrorMessage(), "kept");
 }
 
 TEST(LocalRequestEngineTest, ARefusedRequestLeavesTheEnginesLastErrorAlone) {

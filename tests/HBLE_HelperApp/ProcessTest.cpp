@@ -225,5 +225,36 @@ TEST(ProcessTest, APortThatCannotBeServedEndsTheProgramWithStatus1) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
+TEST(ProcessTest, ASecondHelperOnAPortTheFirstServesEndsWithStatus1) {
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const ConfigFile config(R"({"port": )" + std::to_string(port) + "}");
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  HelperProcess first;
+  ASSERT_TRUE(first.started());
+  const auto version = getVersionWithin(port, deadline);
+  ASSERT_TRUE(version && *version) << "the first helper does not serve";
+
+  HelperProcess second;
+  ASSERT_TRUE(second.started());
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(second.out().until("", deadline),
+              ::testing::Contains("HTTPServer: Listening on " + address));
+  EXPECT_EQ(second.err().until("", deadline),
+            std::vector<std::string>{"HTTPServer: Could not listen on " + address});
+  const int status = second.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  // The first one still answers every request.
+  for (int i = 0; i < 20; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    const auto answer = client.Get("/version");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "4.0.0.12");
+  }
+  const int firstStatus = first.terminate();
+  EXPECT_TRUE(WIFSIGNALED(firstStatus) && WTERMSIG(firstStatus) == SIGTERM) << firstStatus;
+}
+
 }  // namespace
 }  // namespace helper::testing

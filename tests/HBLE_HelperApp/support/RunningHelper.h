@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ namespace helper::testing {
 // log lines. Stopped and joined when it goes out of scope, also after a failed assertion.
 class RunningHelper {
  public:
-  RunningHelper(ble::PluginApi& api, ble::ScriptScheduler& scripts)
+  // `largestBody`: the server's limit for request bodies.
+  RunningHelper(ble::PluginApi& api, ble::ScriptScheduler& scripts,
+                std::size_t largestBody = HTTPServer::kLargestBody)
       : app_(std::make_unique<HelperApp>(api, scripts, out, errors)) {
+    app_->server().setLargestBody(largestBody);
     const std::string config = dir_.write("config.json", R"({"port": 0})");
     thread_ = std::thread([this, config] { app_->run(config); });
     port_ = app_->waitUntilServing(std::chrono::seconds(10)).value_or(0);

@@ -3,10 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 namespace helper::testing {
 
@@ -41,9 +45,7 @@ class LoopbackSocket {
 };
 
 // A port on 127.0.0.1 that was free a moment ago. It is taken below the system's range of
-// ephemeral ports: the helper listens with SO_REUSEPORT, so a port the system hands to
-// another test's port-0 server could otherwise end up shared by two servers, each getting
-// some of the other's requests.
+// ephemeral ports, so that no other test's port-0 server is handed it in the meantime.
 inline int freeLoopbackPort() {
   int ephemeralLow = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralLow;
@@ -70,6 +72,87 @@ inline bool acceptsConnections(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// A client connection to 127.0.0.1 that sends bytes exactly as written and reads what comes
+// back, each read bounded by five seconds; closed when it goes out of scope.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  // Whether every byte went out (the peer may have closed already).
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Tells the peer that nothing more will be sent.
+  void finishSending() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads until `text` has arrived; answers everything read (without it at the time limit,
+  // or when the peer closed first).
+  std::string readUntil(std::string_view text) {
+    while (received_.find(text) == std::string::npos && receive()) {
+    }
+    std::string answer = std::move(received_);
+    received_.clear();
+    return answer;
+  }
+  // An answer's status line and headers, up to the blank line.
+  std::string readHead() { return readUntil("\r\n\r\n"); }
+
+  // Reads until the peer closes; whether it closed (an end or a reset) before the time limit.
+  bool closedByPeer(std::string* rest = nullptr) {
+    while (receive()) {
+    }
+    if (rest != nullptr) *rest = std::move(received_);
+    received_.clear();
+    return closed_;
+  }
+
+ private:
+  // One read into received_; false at the end, on a reset or at the time limit.
+  bool receive() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    closed_ = n == 0 || errno == ECONNRESET;
+    return false;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+// The status line of an answer.
+inline std::string statusLine(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
 }
 
 }  // namespace helper::testing

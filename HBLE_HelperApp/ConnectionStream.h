@@ -1,0 +1,79 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace helper {
+
+// One accepted connection as the HTTP library reads and writes it, for all of its requests
+// (so bytes a client sends ahead belong to the next request, not to a stream thrown away).
+// It keeps the head of the current request as it came, bounds what a request may read after
+// its head, and stops waiting as soon as the server's stop descriptor becomes readable.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  struct Limits {
+    std::chrono::microseconds readTimeout;
+    std::chrono::microseconds writeTimeout;
+    // Bytes a request may read after its head: its body, chunk framing included.
+    std::size_t largestBody;
+  };
+  // The head of a request beyond this is not a request the service can serve.
+  static constexpr std::size_t kLargestHead = 65536;
+
+  // Neither descriptor is owned.
+  ConnectionStream(int socket, int stopDescriptor, const Limits& limits);
+
+  // Waits up to `idle` for the next request to begin; false when the client went quiet, the
+  // server is stopping or the connection failed.
+  bool waitForRequest(std::chrono::milliseconds idle);
+  // Starts the next request: an empty head, a fresh body allowance.
+  void beginRequest();
+
+  // The request line and header lines read so far, as they came, up to the blank line.
+  std::string_view head() const { return head_; }
+  // The body read past its allowance; the rest of it was not read.
+  bool bodyTooLarge() const { return bodyTooLarge_; }
+  // The connection cannot carry another request: part of this one may still be unread.
+  void closeAfterAnswer() { closeAfterAnswer_ = true; }
+  bool mustClose() const { return closeAfterAnswer_ || bodyTooLarge_ || failed_; }
+
+  // httplib::Stream
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, std::size_t size) override;
+  ssize_t write(const char* ptr, std::size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  int socket() const override { return socket_; }
+
+ private:
+  // Waits for the socket to be ready for `events`; false at the time limit, and for reading
+  // also when the server stops (an answer being written still goes out).
+  bool waitFor(short events, std::chrono::microseconds limit) const;
+  // Reads more bytes from the socket into the buffer; answers what recv answered.
+  ssize_t fill();
+  std::size_t buffered() const { return end_ - begin_; }
+
+  int socket_;
+  int stop_;
+  Limits limits_;
+  std::string remoteAddress_, localAddress_;
+  int remotePort_ = -1, localPort_ = -1;
+
+  std::array<char, 16384> buffer_{};
+  std::size_t begin_ = 0, end_ = 0;
+
+  std::string head_;
+  bool inHead_ = true;
+  std::size_t bodyAllowance_ = 0;
+  bool bodyTooLarge_ = false;
+  bool closeAfterAnswer_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace helper
