@@ -91,6 +91,8 @@ bool HTTPServer::listen(std::function<void()> onServing) {
 }
 
 void HTTPServer::stop() {
+  // Workers waiting in the engine for a device are released first: the server joins them.
+  api_.cancelPendingRequests();
   server_.stop();
 }
 

@@ -65,6 +65,12 @@ class PluginApi {
   virtual void setForDevice(const std::string& selector, const std::string& deviceID,
                             const std::string& value) = 0;
 
+  // Ends every operation that is waiting for a device (connect, read, write with response,
+  // subscribe) at once with -100 "Operation timeout", and every such operation called later:
+  // for a service that is stopping and must not wait for a device on its callers' behalf.
+  // Nothing waits in an implementation that keeps this empty form.
+  virtual void cancelPendingRequests() {}
+
   // Runs `operation` on this object and answers the last error it left, as one step: callers
   // on other threads cannot slip their own outcome in between. The base form suits a caller
   // that is alone (one request at a time); the engine overrides it for concurrent callers.

@@ -176,6 +176,12 @@ void Plugin::subscribe(const std::string& deviceID, const std::string& servID,
   report(centralDelegate_->subscribe(deviceID, servID, charID, script, format, timeout, scripts));
 }
 
+void Plugin::cancelPendingRequests() {
+  // Only the central role waits for devices. The last error is left alone: each cancelled
+  // operation reports its own -100.
+  centralDelegate_->cancelPendingRequests();
+}
+
 void Plugin::startAdvertising(const std::string& options) {
   reset();
   report(peripheralDelegate_->startAdvertising(options));

@@ -65,6 +65,8 @@ class Plugin final : public PluginApi {
   void setForDevice(const std::string& selector, const std::string& deviceID,
                     const std::string& value) override;
 
+  void cancelPendingRequests() override;
+
   // Concurrent callers each get the outcome of their own operation.
   Outcome perform(const std::function<void(PluginApi&)>& operation) override;
 

@@ -35,13 +35,18 @@ Status CentralDelegate::connect(const std::string& deviceID, const std::string& 
           return Status::error(Errors::kBluetoothError, "Central manager is not initialized");
         }
         connOptions_ = connectOptions;
-        Slot::Ticket request = connSlot_.start(peripheral.value().get());
+        // A connect still waiting is given up for this one, and its attempt with it.
+        Slot::Ticket request = connSlot_.start(
+            peripheral.value().get(), [central = central_, attempted = peripheral.value()] {
+              central->cancelPeripheralConnection(attempted);
+            });
         central_->connect(peripheral.value());
         return request;
       },
       [&](const Slot::Ending& ending) {
         if (ending.timedOut) {
-          // The attempt goes on in the radio; if it ever completes, didConnect cancels it.
+          // Past its deadline the attempt goes on in the radio; if it ever completes,
+          // didConnect cancels it.
           if (connectOptions.onConnectionFailed) {
             connectOptions.onConnectionFailed->schedule(resolved);
           }
@@ -52,6 +57,12 @@ Status CentralDelegate::connect(const std::string& deviceID, const std::string& 
         }
         return Status::ok();
       });
+}
+
+void CentralDelegate::cancelPendingRequests() {
+  queue_.sync([this] {
+    for (Slot* slot : {&connSlot_, &readSlot_, &writeSlot_, &subscribeSlot_}) slot->close();
+  });
 }
 
 Status CentralDelegate::disconnect(const std::string& deviceID) {

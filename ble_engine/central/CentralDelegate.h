@@ -51,6 +51,9 @@ class CentralDelegate final : public bt::CentralManagerDelegate, public bt::Peri
   Status subscribe(const std::string& deviceID, const std::string& servID,
                    const std::string& charID, const std::string& script, const std::string& format,
                    double timeout, const ScriptBinder& scripts);
+  // Ends the blocking operation of each kind that is waiting, and every later one, at once
+  // with -100: for an engine whose callers are going away.
+  void cancelPendingRequests();
 
   // Queries.
   bool isPowered();
@@ -143,7 +146,7 @@ class CentralDelegate final : public bt::CentralManagerDelegate, public bt::Peri
   std::map<CharKey, std::shared_ptr<bt::Characteristic>> chars_;
   std::map<CharKey, FMScript> notifyScripts_;
   ConnectionOptions connOptions_;  // of the connect issued last
-  // One slot per kind of blocking operation; their turns are taken off the queue.
+  // One slot per kind of blocking operation.
   Slot connSlot_{context_.clock};
   Slot readSlot_{context_.clock};
   Slot writeSlot_{context_.clock};

@@ -1,5 +1,6 @@
 #include "dispatch/SerialQueue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,7 +32,7 @@ void SerialQueue::assertNotOnQueue(const char* what) const {
 void SerialQueue::async(Block block) {
   {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(block));
+    ready_.emplace_back(Place{clock_.now(), nextOrder_++}, std::move(block));
     ++changes_;
   }
   cv_.notify_all();
@@ -41,8 +42,8 @@ std::uint64_t SerialQueue::asyncAfter(Time deadline, Block block) {
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
-    id = nextId_++;
-    delayed_.emplace(DelayedKey{deadline, id}, std::move(block));
+    id = nextOrder_++;
+    delayed_.emplace(Place{std::max(deadline, clock_.now()), id}, std::move(block));
     ++changes_;
   }
   cv_.notify_all();
@@ -52,7 +53,7 @@ std::uint64_t SerialQueue::asyncAfter(Time deadline, Block block) {
 bool SerialQueue::cancel(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
-    if (it->first.id == id) {
+    if (it->first.order == id) {
       delayed_.erase(it);
       return true;
     }
@@ -65,22 +66,24 @@ void SerialQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto due = [this] {
-      return !delayed_.empty() && delayed_.begin()->first.deadline <= clock_.now();
+      return !delayed_.empty() && delayed_.begin()->first.due <= clock_.now();
     };
     const std::uint64_t seen = changes_;
-    const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.deadline;
+    const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.due;
     // Stopping ends the wait too: the stop may have been asked for while a block ran, and a
     // delayed block that is not due must not hold the queue open.
     clock_.waitUntil(lock, cv_, deadline,
                      [&] { return stopping_ || changes_ != seen || !ready_.empty() || due(); });
 
+    // A waiting block fell due when it was submitted, which is never later than now: a due
+    // delayed block goes first only if it fell due before that.
     Block block;
-    if (due()) {
+    if (due() && (ready_.empty() || delayed_.begin()->first < ready_.front().first)) {
       auto first = delayed_.begin();
       block = std::move(first->second);
       delayed_.erase(first);
     } else if (!ready_.empty()) {
-      block = std::move(ready_.front());
+      block = std::move(ready_.front().second);
       ready_.pop_front();
     } else if (stopping_) {
       return;

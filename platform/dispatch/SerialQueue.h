@@ -16,9 +16,11 @@
 
 namespace dispatch {
 
-// A queue that runs its blocks one at a time, in order, on a thread of its own.
-// Delayed blocks run once their deadline has passed on the queue's clock, before blocks
-// submitted later, in deadline order (ties in submission order).
+// A queue that runs its blocks one at a time, on a thread of its own, in the order they fell
+// due on the queue's clock: a block given to async or sync at its submission, a delayed block
+// at its deadline (or at its submission, if the deadline had already passed). Equal times keep
+// submission order. So a block waits behind at most what fell due before it, even when delayed
+// blocks fall due faster than the queue runs them.
 class SerialQueue {
  public:
   using Block = std::function<void()>;
@@ -58,19 +60,20 @@ class SerialQueue {
   void assertNotOnQueue(const char* what) const;
   void run();
 
-  struct DelayedKey {
-    Time deadline;
-    std::uint64_t id;
-    auto operator<=>(const DelayedKey&) const = default;
+  // A block's place in line: when it fell due, then when it was submitted.
+  struct Place {
+    Time due;
+    std::uint64_t order;  // also the id of a delayed block
+    auto operator<=>(const Place&) const = default;
   };
 
   const std::string label_;
   Clock& clock_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Block> ready_;
-  std::map<DelayedKey, Block> delayed_;
-  std::uint64_t nextId_ = 1;
+  std::deque<std::pair<Place, Block>> ready_;  // due when submitted, so already in line order
+  std::map<Place, Block> delayed_;
+  std::uint64_t nextOrder_ = 1;
   std::uint64_t changes_ = 0;  // bumped by every submission, so the worker re-reads its deadline
   bool stopping_ = false;
   std::thread thread_;

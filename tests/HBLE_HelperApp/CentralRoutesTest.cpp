@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "RunningHelper.h"
 #include "TestEngine.h"
+#include "bluetooth_sim/SimRadio.h"
 #include "bluetooth_sim/SimWorld.h"
 
 namespace helper::testing {
@@ -117,6 +121,51 @@ TEST_F(CentralRoutesTest, ConnectReadWriteAndSubscribeOnTheSampleWorld) {
   EXPECT_EQ(
       post("/disconnect", {{"deviceID", "Thermo"}}),
       (json{{"lastError", -30}, {"lastErrorMessage", "Device is not connected"}, {"result", "0"}}));
+}
+
+// A device that never answers a connect holds one worker at most, and not past the service's
+// stop.
+TEST(SlowRequestsTest, ANewerConnectTakesOverAndStoppingEndsTheWaitingOne) {
+  ble::testing::TestEngine engine;
+  std::future<json> older;
+  std::future<json> newer;
+  std::optional<RunningHelper> helper(std::in_place, engine.plugin, engine.scripts);
+  ASSERT_TRUE(helper->serving());
+  ASSERT_EQ(bt::SimWorld::loadText(quietSampleWorld(), engine.radio), "");
+  ASSERT_EQ(helper->postOk("/startScan", R"({"options": "", "filename": ""})")["lastError"], 0);
+  ASSERT_EQ(helper->postOk("/stopScan", "{}")["lastError"], 0);
+
+  const bt::Identifier thermo = *bt::Identifier::parse(kThermoID);
+  engine.radio.answerNext(thermo, bt::Request::connect, bt::Answer::never());
+  engine.radio.answerNext(thermo, bt::Request::connect, bt::Answer::never());
+  const std::string slowConnect =
+      json{{"deviceID", "Thermo"}, {"options", ""}, {"timeout", 1e9}, {"filename", ""}}.dump();
+  const json timedOut = {
+      {"lastError", -100}, {"lastErrorMessage", "Operation timeout"}, {"result", "0"}};
+  const auto connect = [&] {
+    return std::async(std::launch::async, [&] { return helper->postOk("/connect", slowConnect); });
+  };
+
+  older = connect();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (engine.radio.requests(bt::Request::connect).empty() &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  newer = connect();
+  ASSERT_EQ(older.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(older.get(), timedOut);
+
+  const auto version = helper->client().Get("/version");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  helper.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  ASSERT_EQ(newer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(newer.get(), timedOut);
 }
 
 }  // namespace

@@ -153,6 +153,46 @@ TEST_F(CentralConnectTest, ASignalNobodyWaitedForDoesNotAnswerTheNextConnect) {
   EXPECT_FALSE(central().isConnected(kThermoID));
 }
 
+TEST_F(CentralConnectTest, ANewerConnectTakesOverAndTheOlderAttemptIsCancelled) {
+  radio().addPeripheral(thermo(kOther, "Other"));
+  discoverDevices();
+  struct Case {
+    const char* name;
+    const char* newerDevice;
+  };
+  for (const Case& c : {Case{"another device", kOtherID}, Case{"the same device", kThermoID}}) {
+    SCOPED_TRACE(c.name);
+    radio().clearRequests();
+    radio().answerNext(kThermo, Request::connect, Answer::never());
+    auto older = issue(Request::connect,
+                       [this] { return connect(kThermoID, "onConnectionFailed=Failed", 1e9); });
+    auto newer = issue(Request::connect, [&] { return connect(c.newerDevice, "", 1e9); });
+    // The older ends before the clock moves, as a timeout, and its attempt is withdrawn.
+    EXPECT_EQ(older.get(), kTimeout);
+    const auto cancelled = radio().requests(Request::cancelConnection);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].device, kThermo);
+    advance(0.005);
+    EXPECT_EQ(newer.get(), kOk);
+    EXPECT_TRUE(central().isConnected(c.newerDevice));
+    EXPECT_THAT(scriptLines(), ElementsAre(std::string("Failed: ") + kThermoID));
+    EXPECT_EQ(perform([&](PluginApi& api) { api.disconnect(c.newerDevice); }), kOk);
+    advance(0.005);
+  }
+  EXPECT_FALSE(central().isConnected(kThermoID));
+}
+
+TEST_F(CentralConnectTest, CancellingEndsAWaitingConnectAndRefusesLaterOnes) {
+  radio().answerNext(kThermo, Request::connect, Answer::never());
+  auto waiting = issue(Request::connect, [this] { return connect(kThermoID, "", 1e9); });
+  engine.plugin.cancelPendingRequests();
+  EXPECT_EQ(waiting.get(), kTimeout);
+  EXPECT_EQ(radio().requests(Request::cancelConnection).size(), 1u);
+  EXPECT_EQ(connect(kThermoID, "", 1e9), kTimeout);
+  EXPECT_EQ(radio().requests(Request::connect).size(), 1u);  // the later one sent nothing
+  EXPECT_FALSE(central().isConnected(kThermoID));
+}
+
 TEST_F(CentralConnectTest, DisconnectStartsNoScriptAndASecondOneFails) {
   connectAndDiscover("Thermo", kAllScripts);
   takeScripts();

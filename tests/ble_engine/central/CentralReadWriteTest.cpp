@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "CentralFixture.h"
 
 namespace central_testing {
@@ -137,18 +139,83 @@ TEST_F(CentralReadWriteTest, ATimedOutReadLeavesNoAnswerForTheNext) {
   EXPECT_EQ(second.get(), std::make_pair(std::string("?"), kTimeout));
 }
 
-TEST_F(CentralReadWriteTest, TwoReadsAtOnceEachGetTheirOwnValue) {
+TEST_F(CentralReadWriteTest, ANewerReadTakesOverAndTheOlderEndsAtOnce) {
   radio().answerNext(kThermo, Request::read, Answer::after(1));
   auto first = issue(Request::read, [this] { return read(kThermoID, "180D", "2A37", "hex", 3); });
-  auto second = launch([this] { return read(kThermoID, kCustomService, kCustomValue, "hex", 3); });
-  advance(1);  // the first is answered; the second can go now
-  EXPECT_EQ(first.get(), std::make_pair(std::string("01ab"), kOk));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (radio().requests(Request::read).size() < 2 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::yield();
-  }
+  auto second = issue(Request::read,
+                      [this] { return read(kThermoID, kCustomService, kCustomValue, "hex", 3); });
+  // The older read is over before the clock moves at all; the newer gets its own value.
+  EXPECT_EQ(first.get(), std::make_pair(std::string("?"), kTimeout));
   advance(0.005);
   EXPECT_EQ(second.get(), std::make_pair(std::string("41"), kOk));
+  advance(1);  // the older read's answer comes now, for nobody
+  EXPECT_EQ(radio().requests(Request::read).size(), 2u);
+}
+
+TEST_F(CentralReadWriteTest, EachWaitingKindIsTakenOverByItsNewestRequest) {
+  struct Kind {
+    const char* name;
+    Request request;
+    std::function<Outcome(const std::string& charID)> call;
+  };
+  const Kind kinds[] = {
+      {"read", Request::read,
+       [this](const std::string& charID) {
+         return read(kThermoID, kCustomService, charID, "hex", 1e9).second;
+       }},
+      {"write", Request::write,
+       [this](const std::string& charID) {
+         return write(kThermoID, kCustomService, charID, "01", "hex", 1e9);
+       }},
+      {"subscribe", Request::setNotify,
+       [this](const std::string& charID) {
+         return subscribe(kThermoID, kCustomService, charID, "S", "hex", 1e9);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // The device never answers the older request; the newer one is answered.
+    radio().answerNext(kThermo, kind.request, Answer::never());
+    auto older = issue(kind.request, [&] { return kind.call(kCustomValue); });
+    auto newer = issue(kind.request, [&] { return kind.call(kCustomValue); });
+    EXPECT_EQ(older.get(), kTimeout);  // before the clock has moved at all
+    advance(0.005);
+    EXPECT_EQ(newer.get(), kOk);
+  }
+}
+
+TEST_F(CentralReadWriteTest, ARequestOfAnotherKindLeavesAWaitingOneAlone) {
+  radio().answerNext(kThermo, Request::read, Answer::never());
+  auto waiting = issue(Request::read, [this] { return read(kThermoID, "180D", "2A37", "hex", 2); });
+  EXPECT_EQ(writeAnswered("2A39", "01", "hex"), kOk);
+  EXPECT_EQ(subscribeAnswered("180D", "2A37", "OnValue", "hex"), kOk);
+  EXPECT_TRUE(stillRunning(waiting));
+  advance(2);
+  EXPECT_EQ(waiting.get(), std::make_pair(std::string("?"), kTimeout));
+}
+
+TEST_F(CentralReadWriteTest, CancellingEndsWaitingRequestsAndRefusesLaterOnes) {
+  radio().answerNext(kThermo, Request::read, Answer::never());
+  radio().answerNext(kThermo, Request::write, Answer::never());
+  auto reading =
+      issue(Request::read, [this] { return read(kThermoID, "180D", "2A37", "hex", 1e9); });
+  auto writing =
+      issue(Request::write, [this] { return write(kThermoID, "180D", "2A39", "01", "hex", 1e9); });
+  engine.plugin.cancelPendingRequests();
+  EXPECT_EQ(reading.get(), std::make_pair(std::string("?"), kTimeout));
+  EXPECT_EQ(writing.get(), kTimeout);
+
+  // Later requests end at once and send nothing; those that wait for nothing still go.
+  radio().clearRequests();
+  EXPECT_EQ(read(kThermoID, "180D", "2A37", "hex", 1e9),
+            std::make_pair(std::string("?"), kTimeout));
+  EXPECT_EQ(write(kThermoID, "180D", "2A39", "01", "hex", 1e9), kTimeout);
+  EXPECT_EQ(subscribe(kThermoID, "180D", "2A37", "S", "hex", 1e9), kTimeout);
+  EXPECT_THAT(radio().requests(Request::read), IsEmpty());
+  EXPECT_THAT(radio().requests(Request::setNotify), IsEmpty());
+  EXPECT_EQ(write(kThermoID, "180D", "2A3A", "01", "hex", 0), kOk);
+  settle();
+  EXPECT_EQ(radio().requests(Request::write).size(), 1u);
 }
 
 TEST_F(CentralReadWriteTest, CharacteristicsFromBeforeAReconnectionTimeOutCleanly) {

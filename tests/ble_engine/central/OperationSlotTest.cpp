@@ -113,30 +113,72 @@ TEST_F(OperationSlotTest, ATimedOutRequestLeavesNoSignalForTheNext) {
   EXPECT_EQ(last.get().code, -100);
 }
 
-TEST_F(OperationSlotTest, SecondCallerWaitsForItsTurnAndCannotStealTheTarget) {
+TEST_F(OperationSlotTest, ANewerCallerTakesOverAndTheOlderEndsAtOnce) {
   std::promise<void> firstIssued;
-  auto first = call(1, 100.0, firstIssued);
+  auto first = call(1, 1e9, firstIssued);
   firstIssued.get_future().wait();
 
-  // The second caller cannot start while the first waits; its own deadline ends it first.
+  // The second caller issues at once; the first is given up without the clock moving.
   std::promise<void> secondIssued;
-  auto secondIssuedFuture = secondIssued.get_future();
-  auto second = call(2, 5.0, secondIssued);
-  clock.advanceSeconds(5.0);
-  EXPECT_EQ(second.get().code, -100);
-  EXPECT_EQ(secondIssuedFuture.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto second = call(2, 1e9, secondIssued);
+  secondIssued.get_future().wait();
+  EXPECT_EQ(first.get().code, -100);
 
-  // The first still awaits its own target and ends with its own answer.
-  EXPECT_TRUE(awaits(1));
-  EXPECT_TRUE(complete(1));
-  EXPECT_TRUE(first.get().isOk());
+  // The first's answer finds nothing; the second ends with its own answer.
+  EXPECT_FALSE(awaits(1));
+  EXPECT_FALSE(complete(1));
+  EXPECT_TRUE(awaits(2));
+  EXPECT_TRUE(complete(2, "Boom"));
+  EXPECT_EQ(second.get().message, "Boom");
+}
 
-  // The turn is free again.
-  std::promise<void> thirdIssued;
-  auto third = call(3, 1.0, thirdIssued);
-  thirdIssued.get_future().wait();
+TEST_F(OperationSlotTest, AGivenUpRequestIsWithdrawnOnce) {
+  int withdrawn = 0;
+  Slot::Ticket first = queue.sync([&] { return slot.start(1, [&withdrawn] { ++withdrawn; }); });
+  EXPECT_EQ(withdrawn, 0);
+  Slot::Ticket second = queue.sync([&] { return slot.start(2); });
+  EXPECT_EQ(withdrawn, 1);
+  EXPECT_TRUE(queue.sync([&] { return slot.collect(first); }).timedOut);
+  // A request that completed is not withdrawn when the next one starts.
+  Slot::Ticket third = queue.sync([&] { return slot.start(3, [&withdrawn] { ++withdrawn; }); });
   EXPECT_TRUE(complete(3));
-  EXPECT_TRUE(third.get().isOk());
+  queue.sync([&] { slot.start(4); });
+  EXPECT_EQ(withdrawn, 1);
+  EXPECT_FALSE(queue.sync([&] { return slot.collect(third); }).timedOut);
+}
+
+TEST_F(OperationSlotTest, ClosingEndsTheWaitingRequestAndRefusesLaterOnes) {
+  int withdrawn = 0;
+  std::promise<void> issued;
+  const Time deadline = dispatch::kForever;
+  auto waiting = std::async(std::launch::async, [&] {
+    return ble::runBlocking(
+        queue, slot, deadline, true,
+        [&]() -> ble::Result<Slot::Ticket, ble::Status> {
+          Slot::Ticket request = slot.start(7, [&withdrawn] { ++withdrawn; });
+          issued.set_value();
+          return request;
+        },
+        [](const Slot::Ending& ending) {
+          return ending.timedOut ? ble::Status::error(-100) : ble::Status::ok();
+        });
+  });
+  issued.get_future().wait();
+  queue.sync([&] { slot.close(); });
+  EXPECT_EQ(waiting.get().code, -100);
+  EXPECT_EQ(withdrawn, 1);
+
+  // A later call is not issued at all.
+  bool laterIssued = false;
+  const ble::Status later = ble::runBlocking(
+      queue, slot, dispatch::kForever, true,
+      [&]() -> ble::Result<Slot::Ticket, ble::Status> {
+        laterIssued = true;
+        return slot.start(8);
+      },
+      [](const Slot::Ending&) { return ble::Status::ok(); });
+  EXPECT_EQ(later.code, -100);
+  EXPECT_FALSE(laterIssued);
 }
 
 TEST_F(OperationSlotTest, CallThatDoesNotWaitLeavesItsRequestPending) {
@@ -157,7 +199,7 @@ TEST_F(OperationSlotTest, ZeroAndNegativeTimeoutsStillCollect) {
   }
 }
 
-TEST_F(OperationSlotTest, IssueFailureEndsTheCallAndFreesTheTurn) {
+TEST_F(OperationSlotTest, IssueFailureEndsTheCallAndLeavesNothingPending) {
   const ble::Status failed = ble::runBlocking(
       queue, slot, dispatch::kForever, true,
       []() -> ble::Result<Slot::Ticket, ble::Status> { return ble::Status::error(-30); },

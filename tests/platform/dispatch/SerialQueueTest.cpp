@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dispatch/Clock.h"
@@ -71,6 +76,90 @@ TEST(SerialQueue, DelayedBlocksWaitForTheirDeadlineThenRunInDeadlineOrder) {
 
   clock.advanceSeconds(1.0);
   EXPECT_EQ(queue.sync([&] { return ran.size(); }), 4u);
+}
+
+// A manual clock that counts the readings of its time: a block is stamped with the time as it
+// is submitted, so a reading shows that another thread's submission has happened.
+class WatchedClock final : public dispatch::Clock {
+ public:
+  Time now() const override {
+    reads.fetch_add(1);
+    return manual.now();
+  }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Time deadline,
+                 const std::function<bool()>& ready) override {
+    return manual.waitUntil(lock, cv, deadline, ready);
+  }
+  void addWaiter(std::mutex& mutex, std::condition_variable& cv) override {
+    manual.addWaiter(mutex, cv);
+  }
+  void removeWaiter(std::mutex& mutex, std::condition_variable& cv) override {
+    manual.removeWaiter(mutex, cv);
+  }
+
+  ManualClock manual;
+  mutable std::atomic<int> reads{0};
+};
+
+TEST(SerialQueue, BlocksRunInTheOrderTheyFellDueSoARequestWaitsOnlyForWhatCameBefore) {
+  WatchedClock clock;
+  SerialQueue queue("test.due", clock);
+  std::vector<std::string> ran;  // touched only on the queue
+  const auto record = [&](std::string name) {
+    return [&ran, name = std::move(name)] { ran.push_back(name); };
+  };
+  // The queue is held while everything below is submitted and the clock moves, as a queue that
+  // falls behind would be.
+  std::future<std::size_t> request;
+  std::promise<void> entered;
+  std::promise<void> release;
+  struct Releaser {  // also when an assertion ends the test early
+    std::promise<void>* gate;
+    ~Releaser() {
+      if (gate != nullptr) gate->set_value();
+    }
+  } releaser{&release};
+  queue.async([&] {
+    entered.set_value();
+    release.get_future().wait();
+  });
+  entered.get_future().wait();
+
+  queue.asyncAfter(seconds(1), record("due at 1"));
+  queue.asyncAfter(seconds(2), record("due at 2"));
+  queue.async(record("submitted at 0"));
+  clock.manual.advanceSeconds(2);
+  queue.asyncAfter(seconds(2), record("due at 2, submitted at 2"));
+  queue.asyncAfter(seconds(1), record("deadline 1, submitted at 2"));
+  for (int i = 0; i < 1000; ++i) queue.asyncAfter(seconds(3 + i * 0.001), record("later"));
+
+  const int readsBefore = clock.reads.load();
+  request = std::async(std::launch::async, [&] {
+    return queue.sync([&] {
+      ran.push_back("sync at 2");
+      return ran.size();
+    });
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (clock.reads.load() == readsBefore && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_GT(clock.reads.load(), readsBefore) << "the sync was never submitted";
+  clock.manual.advanceSeconds(3);  // now 5: the later blocks have all fallen due
+  queue.async(record("submitted at 5"));
+  std::exchange(releaser.gate, nullptr)->set_value();
+
+  // Behind the blocks due before it, ahead of the thousand that fell due after it.
+  EXPECT_EQ(request.get(), 6u);
+  std::vector<std::string> expected = {"submitted at 0",
+                                       "due at 1",
+                                       "due at 2",
+                                       "due at 2, submitted at 2",
+                                       "deadline 1, submitted at 2",
+                                       "sync at 2"};
+  expected.insert(expected.end(), 1000, "later");
+  expected.push_back("submitted at 5");
+  EXPECT_EQ(queue.sync([&] { return ran; }), expected);
 }
 
 TEST(SerialQueue, CancelledDelayedBlockNeverRuns) {
