@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Config.h"
+#include "JSONDocument.h"
 #include "LocalRequest.h"
 
 namespace helper {
@@ -21,9 +22,19 @@ unsigned workerCount() {
   return std::max(8u, processors > 0 ? processors - 1 : 0u);
 }
 
-// Compact, members sorted by name, non-ASCII as UTF-8, invalid UTF-8 replaced.
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+// Compact, members sorted by name, non-ASCII as UTF-8, invalid UTF-8 replaced: the bytes a
+// JSON dump of the three members writes, without copying a result of many megabytes (the
+// "devices" document) into a JSON value first.
+std::string envelope(std::int32_t code, const std::string& message, const std::string& result) {
+  std::string text = "{\"lastError\":";
+  text.reserve(64 + message.size() + result.size() + result.size() / 8);
+  text += std::to_string(code);
+  text += ",\"lastErrorMessage\":";
+  ble::appendJSONString(text, message);
+  text += ",\"result\":";
+  ble::appendJSONString(text, result);
+  text += '}';
+  return text;
 }
 
 // The code as the protocol carries it: a 32-bit signed integer.
@@ -142,11 +153,9 @@ void HTTPServer::answerWithEnvelope(const httplib::Request& request, httplib::Re
     outcome = api_.perform(
         [](ble::PluginApi& api) { api.setLastError(kBadRequest, kBadRequestMessage); });
   }
-  const json envelope = {{"lastError", protocolCode(outcome.code)},
-                         {"lastErrorMessage", outcome.message},
-                         {"result", result}};
   response.status = status;
-  response.set_content(compact(envelope), "application/json");
+  response.set_content(envelope(protocolCode(outcome.code), outcome.message, result),
+                       "application/json");
 }
 
 }  // namespace helper
