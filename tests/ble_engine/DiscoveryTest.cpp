@@ -206,6 +206,8 @@ TEST(DiscoveryJSON, DocumentIsAPrettyPrintedArrayThatSurvivesBadText) {
   EXPECT_EQ(parsed[0]["name"], "Bad \xEF\xBF\xBD name");
 }
 
+using namespace std::string_literals;
+
 // Texts that take every path of the string writer: plain, escaped, valid multi-byte, and
 // ill-formed sequences of each kind, which the library's own replacement must handle.
 const std::vector<std::string> kAwkwardTexts = {
@@ -213,7 +215,7 @@ const std::vector<std::string> kAwkwardTexts = {
     "Thermo",
     "quote \" backslash \\ slash /",
     "\b\f\n\r\t",
-    std::string("nul \0 and \x01\x1F\x7F", 15),
+    "nul \0 and \x01\x1F\x7F"s,
     "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
     "bad \xFF byte",
     "lone continuation \x80 byte",
