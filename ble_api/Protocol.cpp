@@ -1,6 +1,7 @@
 #include "ble_api/Protocol.h"
 
 #include "ble_api/JSONReaders.h"
+#include "ble_api/JSONText.h"
 
 namespace ble::protocol {
 namespace {
@@ -215,11 +216,17 @@ std::string call(const Route& route, PluginApi& api, const Arguments& arguments)
 }
 
 std::string encodeEnvelope(const Outcome& outcome, const std::string& result) {
-  // Sorted by name, the members come out in the protocol's order.
-  const json envelope = {{"lastError", protocolCode(outcome.code)},
-                         {"lastErrorMessage", outcome.message},
-                         {"result", result}};
-  return compact(envelope);
+  // Written piece by piece rather than through a JSON value, so that a result of many
+  // megabytes (the "devices" document) is not copied first; members in the protocol's order.
+  std::string text = "{\"lastError\":";
+  text.reserve(64 + outcome.message.size() + result.size() + result.size() / 8);
+  text += std::to_string(protocolCode(outcome.code));
+  text += ",\"lastErrorMessage\":";
+  appendJSONString(text, outcome.message);
+  text += ",\"result\":";
+  appendJSONString(text, result);
+  text += '}';
+  return text;
 }
 
 std::optional<Envelope> decodeEnvelope(const std::string& text) {

@@ -7,11 +7,16 @@
 namespace ble {
 
 DiscoveryJSON DiscoveryJSON::from(const std::string& deviceID, const Discovery& discovery) {
+  return from(deviceID, discovery, formatTimestamp(discovery.timestamp));
+}
+
+DiscoveryJSON DiscoveryJSON::from(const std::string& deviceID, const Discovery& discovery,
+                                  std::string timestamp) {
   DiscoveryJSON record;
   record.UUID = deviceID;
   record.name = discovery.name;
   record.RSSI = discovery.RSSI;
-  record.timestamp = formatTimestamp(discovery.timestamp);
+  record.timestamp = std::move(timestamp);
   record.vendorID = discovery.vendorID;
   record.connectable = discovery.connectable;
   if (discovery.serviceUUIDs && !discovery.serviceUUIDs->empty()) {
@@ -40,6 +45,69 @@ nlohmann::ordered_json DiscoveryJSON::toJSON() const {
   return object;
 }
 
+void DiscoveryJSON::appendTo(std::string& out) const {
+  // Members at two levels of indentation, the elements of their lists and maps at three.
+  out += "  {\n";
+  bool first = true;
+  const auto member = [&](const char* key) {
+    out += first ? "    \"" : ",\n    \"";
+    out += key;
+    out += "\": ";
+    first = false;
+  };
+  member("UUID");
+  appendJSONString(out, UUID);
+  if (name) {
+    member("name");
+    appendJSONString(out, *name);
+  }
+  if (RSSI) {
+    member("RSSI");
+    appendJSONNumber(out, *RSSI);
+  }
+  member("timestamp");
+  appendJSONString(out, timestamp);
+  if (vendorID) {
+    member("vendorID");
+    out += std::to_string(*vendorID);
+  }
+  if (connectable) {
+    member("connectable");
+    out += *connectable ? "true" : "false";
+  }
+  if (serviceUUIDs) {
+    member("serviceUUIDs");
+    if (serviceUUIDs->empty()) {
+      out += "[]";
+    } else {
+      const char* separator = "[\n      ";
+      for (const auto& uuid : *serviceUUIDs) {
+        out += separator;
+        appendJSONString(out, uuid);
+        separator = ",\n      ";
+      }
+      out += "\n    ]";
+    }
+  }
+  if (serviceData) {
+    member("serviceData");
+    if (serviceData->empty()) {
+      out += "{}";
+    } else {
+      const char* separator = "{\n      ";
+      for (const auto& [uuid, hex] : *serviceData) {
+        out += separator;
+        appendJSONString(out, uuid);
+        out += ": ";
+        appendJSONString(out, hex);
+        separator = ",\n      ";
+      }
+      out += "\n    }";
+    }
+  }
+  out += "\n  }";
+}
+
 std::string formatTimestamp(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
   std::tm local{};
@@ -53,11 +121,27 @@ std::string formatTimestamp(std::chrono::system_clock::time_point moment) {
 }
 
 std::string devicesDocument(const DiscoveryMap& devices) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  // Written directly: with tens of thousands of devices, building the document as JSON values
+  // first took several times as long as the writing.
+  if (devices.empty()) return "[]";
+  std::string text = "[\n";
+  text.reserve(devices.size() * 256);
+  const char* separator = "";
+  // A scan finds most devices within a few seconds: their timestamps share a few texts.
+  std::time_t formattedSecond = -1;
+  std::string formatted;
   for (const auto& [deviceID, discovery] : devices) {
-    array.push_back(DiscoveryJSON::from(deviceID, discovery).toJSON());
+    const std::time_t second = std::chrono::system_clock::to_time_t(discovery.timestamp);
+    if (second != formattedSecond) {
+      formatted = formatTimestamp(discovery.timestamp);
+      formattedSecond = second;
+    }
+    text += separator;
+    DiscoveryJSON::from(deviceID, discovery, formatted).appendTo(text);
+    separator = ",\n";
   }
-  return encodeDocument(array);
+  text += "\n]";
+  return text;
 }
 
 }  // namespace ble

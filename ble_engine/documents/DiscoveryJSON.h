@@ -26,7 +26,13 @@ struct DiscoveryJSON {
   std::optional<std::map<std::string, std::string>> serviceData;  // left out when empty
 
   static DiscoveryJSON from(const std::string& deviceID, const Discovery& discovery);
+  // The same with the discovery's timestamp already formatted.
+  static DiscoveryJSON from(const std::string& deviceID, const Discovery& discovery,
+                            std::string timestamp);
   nlohmann::ordered_json toJSON() const;
+  // Appends the object as it stands in the "devices" document: the text of toJSON() as an
+  // element of the array that devicesDocument encodes, written without building it.
+  void appendTo(std::string& out) const;
 };
 
 // A moment as people read it here: short date and medium time in the local time zone,

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "ble_api/JSONText.h"
 
 namespace ble {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -327,24 +328,23 @@ World world(const json& root) {
   if (const json* power = optionalMember(root, "state")) result.state = state(*power, "state");
   if (const json* list = optionalMember(root, "peripherals")) {
     if (!list->is_array()) throw Invalid{"peripherals", "expected an array"};
-    std::vector<Identifier> seen;
+    // A set, not a scan of the devices before: worlds of tens of thousands of devices load.
+    std::set<Identifier> seen;
     for (std::size_t i = 0; i < list->size(); ++i) {
       VirtualPeripheral device = peripheral((*list)[i], element("peripherals", i));
-      for (const auto& other : seen) {
-        if (other == device.id) throw Invalid{element("peripherals", i) + ".id", "used twice"};
+      if (!seen.insert(device.id).second) {
+        throw Invalid{element("peripherals", i) + ".id", "used twice"};
       }
-      seen.push_back(device.id);
       result.peripherals.push_back(std::move(device));
     }
   }
   if (const json* list = optionalMember(root, "centrals")) {
     if (!list->is_array()) throw Invalid{"centrals", "expected an array"};
+    std::set<Identifier> seen;
     for (std::size_t i = 0; i < list->size(); ++i) {
       WorldCentral central = worldCentral((*list)[i], element("centrals", i));
-      for (const auto& other : result.centrals) {
-        if (other.central.id == central.central.id) {
-          throw Invalid{element("centrals", i) + ".id", "used twice"};
-        }
+      if (!seen.insert(central.central.id).second) {
+        throw Invalid{element("centrals", i) + ".id", "used twice"};
       }
       result.centrals.push_back(std::move(central));
     }

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
 #include <regex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ble_engine/documents/DiscoveryJSON.h"
+#include "ble_engine/documents/JSONDocument.h"
 
 namespace {
 
@@ -200,6 +204,81 @@ TEST(DiscoveryJSON, DocumentIsAPrettyPrintedArrayThatSurvivesBadText) {
   EXPECT_EQ(text.rfind("[\n  {\n    \"UUID\": \"0A1B2C3D-", 0), 0u) << text;
   const auto parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed[0]["name"], "Bad \xEF\xBF\xBD name");
+}
+
+using namespace std::string_literals;
+
+// Texts that take every path of the string writer: plain, escaped, valid multi-byte, and
+// ill-formed sequences of each kind, which the library's own replacement must handle.
+const std::vector<std::string> kAwkwardTexts = {
+    "",
+    "Thermo",
+    "quote \" backslash \\ slash /",
+    "\b\f\n\r\t",
+    "nul \0 and \x01\x1F\x7F"s,
+    "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+    "bad \xFF byte",
+    "lone continuation \x80 byte",
+    "truncated \xE2\x82",
+    "truncated at the end \xF0\x9F\x98",
+    "overlong \xC0\xAF and \xE0\x80\xAF",
+    "surrogate \xED\xA0\x80",
+    "beyond range \xF4\x90\x80\x80",
+    "\xC3\xA9\xFF\xC3\xA9",
+};
+
+TEST(DiscoveryJSON, StringsAreWrittenAsTheLibraryDumpsThem) {
+  for (const std::string& text : kAwkwardTexts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string written = "x";
+    ble::appendJSONString(written, text);
+    EXPECT_EQ(written, "x" + nlohmann::ordered_json(text).dump(
+                                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
+TEST(DiscoveryJSON, LargeDocumentIsTheOneBuiltAsJSONValues) {
+  const std::vector<float> rssis = {-55.5f,     -60.0f, -42.3f, 0.0f, -127.0f, 1e-7f,
+                                    -99.99f,    3.4e38f, std::numeric_limits<float>::quiet_NaN(),
+                                    -std::numeric_limits<float>::infinity()};
+  ble::DiscoveryMap devices;
+  for (std::size_t i = 0; i < 300; ++i) {
+    ble::Discovery d;
+    d.RSSI = rssis[i % rssis.size()];
+    d.timestamp = std::chrono::system_clock::now() - std::chrono::hours(i);
+    if (i % 7 != 0) d.name = kAwkwardTexts[i % kAwkwardTexts.size()];
+    if (i % 3 != 0) d.vendorID = static_cast<std::uint16_t>(i * 257);
+    if (i % 5 != 0) d.connectable = i % 2 == 0;
+    if (i % 4 == 1) d.serviceUUIDs = std::vector<std::string>{};
+    if (i % 4 >= 2) {
+      d.serviceUUIDs = std::vector<std::string>{"180D", kAwkwardTexts[(i + 3) % kAwkwardTexts.size()]};
+    }
+    if (i % 6 == 1) d.serviceData = std::map<std::string, std::string>{};
+    if (i % 6 >= 3) {
+      d.serviceData = std::map<std::string, std::string>{
+          {"180F", "64"}, {kAwkwardTexts[i % kAwkwardTexts.size()], "0a0b"}};
+    }
+    char id[40];
+    std::snprintf(id, sizeof id, "0A1B2C3D-0000-4000-8000-%012zX", i);
+    devices.emplace(id, std::move(d));
+  }
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& [id, discovery] : devices) {
+    array.push_back(ble::DiscoveryJSON::from(id, discovery).toJSON());
+  }
+  EXPECT_EQ(ble::devicesDocument(devices), ble::encodeDocument(array));
+
+  // Lists and maps that are present but empty, which discovery never makes.
+  for (const auto& [id, discovery] : devices) {
+    ble::DiscoveryJSON record = ble::DiscoveryJSON::from(id, discovery);
+    record.serviceUUIDs = std::vector<std::string>{};
+    record.serviceData = std::map<std::string, std::string>{};
+    std::string written;
+    record.appendTo(written);
+    EXPECT_EQ("[\n" + written + "\n]",
+              ble::encodeDocument(nlohmann::ordered_json::array({record.toJSON()})));
+    break;
+  }
 }
 
 TEST(DiscoveryJSON, TimestampIsShortDateAndMediumTime) {
