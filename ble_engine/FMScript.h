@@ -29,11 +29,11 @@ class FMScript {
   void schedule(std::string_view param, const Bytes& binary) const;
 
  private:
-  FMScript(std::string_view sName, std::string fName, std::string format,
+  FMScript(std::string_view scriptName, std::string fileName, std::string formatName,
            ScriptScheduler& scheduler, logging::LineSink& out)
-      : sName(sName),
-        fName(std::move(fName)),
-        format(std::move(format)),
+      : sName(scriptName),
+        fName(std::move(fileName)),
+        format(std::move(formatName)),
         scheduler_(&scheduler),
         out_(&out) {}
 
