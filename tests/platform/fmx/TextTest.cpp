@@ -48,8 +48,9 @@ TEST(Text, Utf8RoundTripsThroughUtf16IncludingCharactersAboveBmp) {
       {"a\xF0\x90\x80\x80z", u"a\U00010000z"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.utf8));
     const fmx::Text text = fromUtf8(c.utf8);
-    EXPECT_EQ(unitsOf(text), c.units) << c.utf8;
+    EXPECT_EQ(unitsOf(text), c.units);
     EXPECT_EQ(bytesOf(text, 64), c.utf8);
   }
 }
@@ -67,7 +68,10 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"x\xE2\x82", u"x\uFFFD\uFFFD"},                    // truncated at the end
   };
-  for (const auto& c : cases) EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
+  }
 }
 
 TEST(Text, UnpairedSurrogatesComeOutAsReplacementCharacters) {
