@@ -54,8 +54,9 @@ class ScriptBinder {
 
   std::optional<FMScript> bind(std::string_view scriptName,
                                std::optional<std::string> format = std::nullopt) const {
-    return FMScript::make(scriptName, fileName_, format ? std::move(*format) : defaultFormat_,
-                          scheduler_, out_);
+    return FMScript::make(scriptName, fileName_,
+                          format ? std::move(*format) : std::string(defaultFormat_), scheduler_,
+                          out_);
   }
 
   const std::string& fileName() const { return fileName_; }
