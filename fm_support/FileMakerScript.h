@@ -21,8 +21,8 @@ void DoScript(const std::string& fileName, const std::string& scriptName,
 // A reference to a script of a file.
 class CFMScript {
  public:
-  CFMScript(std::string fileName, std::string scriptName)
-      : fileName(std::move(fileName)), scriptName(std::move(scriptName)) {}
+  CFMScript(std::string file, std::string script)
+      : fileName(std::move(file)), scriptName(std::move(script)) {}
 
   void DoScriptWithParams(const std::string& parameter) const {
     DoScript(fileName, scriptName, parameter);

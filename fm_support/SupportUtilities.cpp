@@ -4,7 +4,7 @@
 
 namespace fm_support {
 
-std::vector<std::string> split(std::string s, std::string delimiter) {
+std::vector<std::string> split(std::string s, const std::string& delimiter) {
   std::vector<std::string> parts;
   if (delimiter.empty()) {
     if (!s.empty()) parts.push_back(std::move(s));

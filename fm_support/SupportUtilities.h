@@ -15,7 +15,7 @@ inline constexpr std::string_view base64_chars =
 
 // Splits at every occurrence of the delimiter: "" gives no element, a delimiter at the end a
 // last empty one. An empty delimiter does not split.
-std::vector<std::string> split(std::string s, std::string delimiter);
+std::vector<std::string> split(std::string s, const std::string& delimiter);
 // Replaces every occurrence, never searching text a replacement inserted. An empty search
 // text changes nothing.
 void replaceAll(std::string& s, const std::string& from, const std::string& to);

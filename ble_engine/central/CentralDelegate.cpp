@@ -71,7 +71,7 @@ Status CentralDelegate::startScan(const std::string& options, const ScriptBinder
 
 Status CentralDelegate::stopScan() {
   return queue_.sync([this] {
-    const Status status = shouldScan_ ? Status::ok() : Status::error(Errors::kNotScanning);
+    Status status = shouldScan_ ? Status::ok() : Status::error(Errors::kNotScanning);
     if (central_ && central_->state() == bt::ManagerState::poweredOn) central_->stopScan();
     shouldScan_ = false;
     return status;

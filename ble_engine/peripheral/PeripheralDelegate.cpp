@@ -69,9 +69,10 @@ PeripheralDelegate::~PeripheralDelegate() {
 // Profile and publication
 
 Status PeripheralDelegate::setProfile(const std::string& text, const ScriptBinder& scripts) {
-  const Status advertising =
-      Status::error(Errors::kAlreadyAdvertising, "Cannot change profile while advertising");
-  if (isAdvertising()) return advertising;
+  const auto advertising = [] {
+    return Status::error(Errors::kAlreadyAdvertising, "Cannot change profile while advertising");
+  };
+  if (isAdvertising()) return advertising();
   const auto loaded = LocalProfileDocument::loadProfile(text.empty() ? "[]" : text);
   if (!loaded) return loaded.error();
   if (Status valid = LocalProfileDocument::isValidProfile(loaded.value()); !valid.isOk()) {
@@ -79,7 +80,7 @@ Status PeripheralDelegate::setProfile(const std::string& text, const ScriptBinde
   }
   return queue_.sync([&] {
     // Advertising may have started since the first look.
-    if (shouldAdvertise_) return advertising;
+    if (shouldAdvertise_) return advertising();
     profile_ = loaded.value();
     if (peripheral_) publish(*profile_, scripts);
     return Status::ok();
@@ -141,7 +142,7 @@ void PeripheralDelegate::peripheralManagerDidUpdateState() {
 Status PeripheralDelegate::startAdvertising(const std::string& text) {
   const auto options = parseAdvertisingOptions(text);
   if (!options) return options.error();
-  const Status status = queue_.sync([&]() -> Status {
+  Status status = queue_.sync([&]() -> Status {
     if (!peripheral_)
       return Status::error(Errors::kBluetoothError, "Peripheral is not yet initialized");
     if (shouldAdvertise_) return Status::error(Errors::kAlreadyAdvertising);

@@ -29,11 +29,11 @@ class FMScript {
   void schedule(std::string_view param, const Bytes& binary) const;
 
  private:
-  FMScript(std::string_view sName, std::string fName, std::string format,
+  FMScript(std::string_view scriptName, std::string fileName, std::string formatName,
            ScriptScheduler& scheduler, logging::LineSink& out)
-      : sName(sName),
-        fName(std::move(fName)),
-        format(std::move(format)),
+      : sName(scriptName),
+        fName(std::move(fileName)),
+        format(std::move(formatName)),
         scheduler_(&scheduler),
         out_(&out) {}
 
@@ -54,8 +54,9 @@ class ScriptBinder {
 
   std::optional<FMScript> bind(std::string_view scriptName,
                                std::optional<std::string> format = std::nullopt) const {
-    return FMScript::make(scriptName, fileName_, format ? std::move(*format) : defaultFormat_,
-                          scheduler_, out_);
+    return FMScript::make(scriptName, fileName_,
+                          format ? std::move(*format) : std::string(defaultFormat_), scheduler_,
+                          out_);
   }
 
   const std::string& fileName() const { return fileName_; }

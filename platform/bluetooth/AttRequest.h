@@ -29,7 +29,7 @@ class AttRequest {
  public:
   AttRequest(RemoteCentral central, std::shared_ptr<MutableCharacteristic> characteristic,
              std::size_t offset, std::optional<Bytes> value)
-      : central_(std::move(central)),
+      : central_(central),
         characteristic_(std::move(characteristic)),
         offset_(offset),
         value_(std::move(value)) {}

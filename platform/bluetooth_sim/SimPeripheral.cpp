@@ -79,10 +79,10 @@ void SimPeripheral::answerLater(RequestRecord record, bool current, F reply) {
              const std::uint64_t epoch = link.epoch;
              core.scheduleAfter(central, core.delayOf(answer, device),
                                 [central, self, epoch, answer,
-                                 reply = std::move(reply)](Core& core) -> Core::Delivery {
-                                  Core::Link* live = core.liveLink(central, self->id_, epoch);
+                                 reply = std::move(reply)](Core& due) -> Core::Delivery {
+                                  Core::Link* live = due.liveLink(central, self->id_, epoch);
                                   if (live == nullptr) return {};
-                                  return reply(core, central, *live, answer);
+                                  return reply(due, central, *live, answer);
                                 });
            });
 }

@@ -94,7 +94,7 @@ void SimRadio::answerNext(const Identifier& id, Request kind, Answer answer) {
 }
 
 void SimRadio::pushNotification(const Identifier& id, const UUID& service,
-                                const UUID& characteristic, Bytes value) {
+                                const UUID& characteristic, const Bytes& value) {
   std::lock_guard lock(core_->mutex);
   VirtualCharacteristic* entry = core_->tableEntry(id, service, characteristic);
   if (entry == nullptr) return;
@@ -119,7 +119,7 @@ void SimRadio::pushNotification(const Identifier& id, const UUID& service,
   }
 }
 
-void SimRadio::dropLink(const Identifier& id, std::optional<Error> error) {
+void SimRadio::dropLink(const Identifier& id, const std::optional<Error>& error) {
   std::lock_guard lock(core_->mutex);
   for (const auto& central : core_->centrals) {
     const auto it = central->links.find(id);

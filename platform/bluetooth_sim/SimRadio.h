@@ -121,9 +121,9 @@ class SimRadio final : public Radio {
   void answerNext(const Identifier& id, Request kind, Answer answer);
   // The device sends a notification to every central subscribed to the characteristic.
   void pushNotification(const Identifier& id, const UUID& service, const UUID& characteristic,
-                        Bytes value);
+                        const Bytes& value);
   // The device drops every link it has; connected centrals hear of it.
-  void dropLink(const Identifier& id, std::optional<Error> error = std::nullopt);
+  void dropLink(const Identifier& id, const std::optional<Error>& error = std::nullopt);
 
   // The device's GATT table value, if it has that characteristic.
   std::optional<Bytes> value(const Identifier& id, const UUID& service,

@@ -108,18 +108,18 @@ void SimRadio::Core::tryCompleteConnect(const std::shared_ptr<Central>& central,
   const std::uint64_t epoch = link.epoch;
   scheduleAfter(central, delayOf(answer, *found),
                 [central, id, epoch, answer](Core& core) -> Delivery {
-                  Link& link = core.linkFor(central, id);
-                  if (link.epoch != epoch || link.state != Link::State::connecting) return {};
-                  link.connectScheduled = false;
-                  std::shared_ptr<Peripheral> object = link.object;
+                  Link& due = core.linkFor(central, id);
+                  if (due.epoch != epoch || due.state != Link::State::connecting) return {};
+                  due.connectScheduled = false;
+                  std::shared_ptr<Peripheral> object = due.object;
                   if (answer.outcome == Answer::Outcome::fail) {
-                    link.state = Link::State::idle;
+                    due.state = Link::State::idle;
                     return [central, object, error = answer.error] {
                       central->delegate->didFailToConnect(object, error);
                     };
                   }
-                  link.state = Link::State::connected;
-                  link.object->forgetServices();
+                  due.state = Link::State::connected;
+                  due.object->forgetServices();
                   return [central, object] { central->delegate->didConnect(object); };
                 });
 }

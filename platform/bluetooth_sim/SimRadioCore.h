@@ -61,7 +61,7 @@ class SimRadio::Core : public std::enable_shared_from_this<SimRadio::Core> {
   // lock has been let go.
   using Step = std::function<Delivery(Core&)>;
 
-  explicit Core(ManagerState state) : state(state) {}
+  explicit Core(ManagerState initial) : state(initial) {}
 
   mutable std::mutex mutex;
   ManagerState state;

@@ -43,7 +43,7 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
 
   using Call = std::function<void(PeripheralManagerDelegate&)>;
 
-  explicit Core(ManagerState state) : state(state) {}
+  explicit Core(ManagerState initial) : state(initial) {}
 
   mutable std::mutex mutex;
   mutable std::condition_variable answered;
@@ -171,18 +171,18 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
     const auto found = published(*manager, service, characteristic);
     const std::uint32_t notifying = property::kNotify | property::kIndicate;
     if (!found || (found->properties() & notifying) == 0) return;  // the radio refuses it
-    CentralState& state = central(id);
-    if (!state.subscribed.emplace(service, characteristic).second) return;
-    const RemoteCentral who = state.central;
+    CentralState& remote = central(id);
+    if (!remote.subscribed.emplace(service, characteristic).second) return;
+    const RemoteCentral who = remote.central;
     post(manager, [who, found](PeripheralManagerDelegate& d) { d.didSubscribe(who, found); });
   }
 
   void unsubscribe(const Identifier& id, const UUID& service, const UUID& characteristic) {
     const auto manager = reachable();
     if (!manager) return;
-    CentralState& state = central(id);
-    if (state.subscribed.erase({service, characteristic}) == 0) return;
-    const RemoteCentral who = state.central;
+    CentralState& remote = central(id);
+    if (remote.subscribed.erase({service, characteristic}) == 0) return;
+    const RemoteCentral who = remote.central;
     const auto found = target(*manager, service, characteristic);
     post(manager, [who, found](PeripheralManagerDelegate& d) { d.didUnsubscribe(who, found); });
   }

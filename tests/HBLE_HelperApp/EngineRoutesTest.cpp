@@ -86,6 +86,7 @@ TEST_F(EngineRoutesTest, ConcurrentRequestsEachAnswerTheirOwnOutcome) {
   constexpr int kThreads = 8;
   constexpr int kRequests = 25;
   std::vector<std::thread> clients;
+  clients.reserve(kThreads);
   std::vector<int> mismatches(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     clients.emplace_back([&, t] {

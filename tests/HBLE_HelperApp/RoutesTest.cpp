@@ -168,6 +168,7 @@ class RoutesTest : public ::testing::Test {
   // Checks that the request was refused before the engine was asked, with `logLine`.
   void expectRefused(const std::string& path, const std::string& body, int status,
                      const std::string& logLine) {
+    SCOPED_TRACE(path + " " + body);
     engine.clear();
     helper.out.clear();
     EXPECT_EQ(postExpecting(status, path, body), kBadRequestEnvelope) << path << " " << body;
@@ -208,7 +209,8 @@ TEST_F(RoutesTest, EachRouteCallsItsOperationOnceWithItsMembersAndAnswersTheEnve
     EXPECT_EQ(postExpecting(200, route.path, body.dump()), route.envelope);
     // One call, made inside perform(): the envelope is read in the same step as the call.
     const auto calls = engine.calls();
-    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.size(), 1u);
+    if (calls.size() != 1) continue;
     EXPECT_EQ(calls[0].text, route.call);
     EXPECT_TRUE(calls[0].inPerform);
     EXPECT_EQ(helper.out.lines(), std::vector<std::string>{"HTTPServer: Request OK"});
@@ -219,8 +221,9 @@ TEST_F(RoutesTest, RoutesWithoutMembersTakeAnyJsonValue) {
   for (const RouteCase& route : envelopeRoutes()) {
     if (!route.members.empty()) continue;
     for (const char* body : {"null", "[1,2]", "\"text\"", " 42 ", "{}", "true"}) {
+      SCOPED_TRACE(route.path + " " + body);
       engine.clear();
-      EXPECT_EQ(postExpecting(200, route.path, body), route.envelope) << route.path << body;
+      EXPECT_EQ(postExpecting(200, route.path, body), route.envelope);
       EXPECT_EQ(engine.callTexts(), std::vector<std::string>{route.call});
     }
   }
@@ -288,6 +291,7 @@ TEST_F(RoutesTest, OnlyABodyThatFailsToParseIsABadRequest) {
       {"unterminated", R"({"code":7)"},
   };
   for (const RouteCase& route : envelopeRoutes()) {
+    SCOPED_TRACE(route.path);
     for (const Case& c : unparsable) {
       SCOPED_TRACE(c.why);
       engine.clear();
@@ -295,7 +299,8 @@ TEST_F(RoutesTest, OnlyABodyThatFailsToParseIsABadRequest) {
       EXPECT_EQ(postExpecting(400, route.path, c.body), kBadRequestEnvelope);
       EXPECT_EQ(engine.callTexts(), std::vector<std::string>{kBadRequestCall});
       const auto lines = helper.out.lines();
-      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines.size(), 1u);
+      if (lines.size() != 1) continue;
       EXPECT_EQ(lines[0].rfind("HTTPServer: JSON Error: [json.exception.", 0), 0u) << lines[0];
     }
   }
@@ -406,6 +411,7 @@ TEST_F(RoutesTest, IntegerCodesAreKeptTo32BitsAndFloatingPointTimeoutsPassAsWrit
       {"18446744073709551616", "1.84467e+19"},
   };
   for (const auto& [timeout, shown] : timeouts) {
+    SCOPED_TRACE("timeout " + timeout);
     engine.clear();
     postExpecting(200, "/connect",
                   R"({"deviceID":"D","options":"","filename":"F","timeout":)" + timeout + "}");

@@ -82,7 +82,9 @@ TEST(ReadersTest, IntegersKeepTheirLow32Bits) {
       {R"({"m":18446744073709551615})", -1},
       {R"({"m":-0})", 0},
   };
-  for (const auto& [body, value] : cases) EXPECT_EQ(IntFromJSON(json::parse(body), "m"), value);
+  for (const auto& [body, value] : cases) {
+    EXPECT_EQ(IntFromJSON(json::parse(body), "m"), value) << body;
+  }
 }
 
 TEST(ReadersTest, FloatingPointNumbersAreReadAsWritten) {

@@ -88,6 +88,7 @@ TEST(Plugin, ConcurrentCallersEachGetTheirOwnOutcome) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::vector<std::thread> callers;
+  callers.reserve(kThreads);
   std::vector<int> mismatches(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {

@@ -28,6 +28,7 @@ TEST(Conversion, Utf8ToUtf16KeepsEveryCharacter) {
       {"\xE2\x82", u"\uFFFD"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.utf8));
     EXPECT_EQ(units(*cFMUtils::getUTF16data(c.utf8)), c.units);
     fmx::Data result;
     cFMUtils::FMResultFromString(c.utf8, result);
@@ -42,6 +43,7 @@ TEST(Conversion, IntegersAreSetAsText) {
                                                 {0, "0"},
                                                 {2147483647, "2147483647"},
                                                 {-2147483647 - 1, "-2147483648"}}) {
+    SCOPED_TRACE(value);
     fmx::Data result;
     cFMUtils::FMResultFromInt(value, result);
     EXPECT_EQ(utf8(result.GetAsText()), expected);
@@ -67,9 +69,11 @@ TEST(Conversion, Utf16ToUtf8IsAlwaysWellFormed) {
       {std::u16string(u"ab\0cd", 5), "ab"},           // ends at U+0000
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.utf8));
     EXPECT_EQ(cFMUtils::StringFromFmxText(unitsText(c.units)), c.utf8);
     const std::vector<char> chars = cFMUtils::CharsFromFMText(unitsText(c.units));
-    ASSERT_FALSE(chars.empty());
+    EXPECT_FALSE(chars.empty());
+    if (chars.empty()) continue;
     EXPECT_EQ(chars.back(), '\0');
     EXPECT_EQ(std::string(chars.data()), c.utf8);
   }

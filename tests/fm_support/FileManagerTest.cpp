@@ -166,6 +166,7 @@ TEST(PathText, NamesAndFolders) {
   EXPECT_EQ(cFileManager::getFolderPath("/a/b/c"), "/a/b");
   EXPECT_EQ(cFileManager::getFolderPath("c"), "c");
   for (std::string base : {"/tmp", "/tmp/"}) {
+    SCOPED_TRACE(base);
     cFileManager::appendFilePath(base, "x");
     EXPECT_EQ(base, "/tmp/x");
   }

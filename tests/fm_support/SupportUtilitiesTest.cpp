@@ -47,7 +47,7 @@ TEST(ReplaceAll, Table) {
       {"", "a", "b", ""},
       {"abcabc", "abc", "", ""},
   };
-  for (auto c : cases) {
+  for (const auto& c : cases) {
     std::string text = c.text;
     replaceAll(text, c.from, c.to);
     EXPECT_EQ(text, c.result) << c.text << " " << c.from;
@@ -56,7 +56,7 @@ TEST(ReplaceAll, Table) {
 
 TEST(Numbers, DigitRuns) {
   for (const char* yes : {"0", "007", "123456789012345678901234567890"})
-    EXPECT_TRUE(is_number(yes));
+    EXPECT_TRUE(is_number(yes)) << yes;
   for (const char* no : {"", "-1", "1.5", " 1", "1 ", "+1", "1e3", "١"})
     EXPECT_FALSE(is_number(no)) << no;
 }
@@ -78,9 +78,10 @@ TEST(Base64, EncodeAndDecode) {
       {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded);
     EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
               c.encoded);
-    EXPECT_EQ(base64_decode(c.encoded), c.bytes) << c.encoded;
+    EXPECT_EQ(base64_decode(c.encoded), c.bytes);
   }
   const struct {
     std::string encoded;
@@ -126,9 +127,10 @@ TEST_F(StatusFiles, FilesAreOwnerOnly) {
   setScriptStatus("A_b-9", "x", dir);
   setScriptResult("A_b-9", "x", dir);
   for (const char* name : {"/status_A_b-9.txt", "/result_A_b-9.txt"}) {
+    SCOPED_TRACE(name);
     struct stat info {};
-    ASSERT_EQ(stat((dir + name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(stat((dir + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 }
 

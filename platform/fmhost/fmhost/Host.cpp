@@ -303,6 +303,7 @@ Evaluation Host::callFunction(std::string_view name, const std::vector<fmx::Data
 Evaluation Host::callFunction(std::string_view name, const std::vector<std::string>& parameters,
                               fmx::uptr session) {
   std::vector<fmx::Data> values;
+  values.reserve(parameters.size());
   for (const auto& parameter : parameters) values.push_back(dataOf(parameter));
   return callFunction(name, values, session);
 }

@@ -124,6 +124,7 @@ TEST_F(CentralScanTest, ScanNeedsBluetoothOnAndSaysWhyNot) {
       {ManagerState::poweredOff, "powered Off", "Bluetooth is powered off or not ready"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     powerTo(c.state);
     EXPECT_EQ(central().getBluetoothStatusString(), c.status);
     EXPECT_FALSE(central().isPowered());
@@ -293,9 +294,10 @@ TEST_F(CentralScanTest, FiltersDecideWhatIsRecorded) {
       {"filterbyname=Therm\rfilterbyconnectability=connectable\rondiscovery=Found", {deviceID(1)}},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(startScan(c.options).code, 0) << c.options;
-    EXPECT_EQ(listedIDs(), c.found) << c.options;
-    ASSERT_EQ(stopScan().code, 0);
+    SCOPED_TRACE(::testing::Message() << "options: " << ::testing::PrintToString(c.options));
+    EXPECT_EQ(startScan(c.options).code, 0);
+    EXPECT_EQ(listedIDs(), c.found);
+    EXPECT_EQ(stopScan().code, 0);
   }
   EXPECT_THAT(scriptParameters(), ElementsAre(deviceID(1)));
 }

@@ -42,7 +42,9 @@ TEST(ReadAdvertisement, Name) {
        "ermo"},
       {{}, std::string("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) {
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    SCOPED_TRACE(::testing::Message() << "case " << row);
+    const auto& c = cases[row];
     EXPECT_EQ(readAdvertisement(kID, c.peripheralName, c.data).name, c.name)
         << c.peripheralName.value_or("(none)");
   }
@@ -58,7 +60,9 @@ TEST(ReadAdvertisement, VendorIsTheFirstTwoBytesLeastSignificantFirst) {
       {bt::Bytes{0x4C}, std::nullopt},     {bt::Bytes{}, std::nullopt},
       {std::string("4c00"), std::nullopt},
   };
-  for (const auto& c : cases) {
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    SCOPED_TRACE(::testing::Message() << "case " << row);
+    const auto& c = cases[row];
     EXPECT_EQ(readAdvertisement(kID, std::nullopt, {{adv::kManufacturerData, c.manufacturerData}})
                   .vendorID,
               c.vendor);
@@ -73,7 +77,9 @@ TEST(ReadAdvertisement, ConnectableOnlyForTheNumberOne) {
   } cases[] = {
       {1.0, true}, {0.0, false}, {2.0, false}, {std::string("1"), false}, {std::nullopt, false},
   };
-  for (const auto& c : cases) {
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    SCOPED_TRACE(::testing::Message() << "case " << row);
+    const auto& c = cases[row];
     bt::AdvertisementData data;
     if (c.value) data[adv::kIsConnectable] = *c.value;
     EXPECT_EQ(readAdvertisement(kID, std::nullopt, data).connectable, c.connectable);
@@ -143,10 +149,9 @@ TEST(PassesFilters, EachFilterOnlyWhenSet) {
       {options("Therm", 76, true), fields("Thermo", 76, true), true},
       {options("Therm", 76, true), fields("Thermo", 76, false), false},
   };
-  int row = 0;
-  for (const auto& c : cases) {
-    EXPECT_EQ(ble::passesFilters(c.options, c.fields), c.passes) << "row " << row;
-    ++row;
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    SCOPED_TRACE(::testing::Message() << "case " << row);
+    EXPECT_EQ(ble::passesFilters(cases[row].options, cases[row].fields), cases[row].passes);
   }
 }
 

@@ -192,9 +192,10 @@ TEST_F(OperationSlotTest, CallThatDoesNotWaitLeavesItsRequestPending) {
 
 TEST_F(OperationSlotTest, ZeroAndNegativeTimeoutsStillCollect) {
   for (double timeout : {0.0, -1.0}) {
+    SCOPED_TRACE(::testing::Message() << "timeout " << timeout);
     std::promise<void> issued;
     auto result = call(7, timeout, issued);
-    EXPECT_EQ(result.get().code, -100) << timeout;
+    EXPECT_EQ(result.get().code, -100);
     EXPECT_FALSE(awaits(7));
   }
 }

@@ -57,13 +57,16 @@ TEST(Formatter, TextToBytes) {
       {"UTF8", "x", std::nullopt, "Unknown format type"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.format << " " << ::testing::PrintToString(c.text));
     const auto result = stringToBinary(c.text, c.format);
     if (c.bytes) {
-      ASSERT_TRUE(result.ok()) << c.format << " [" << c.text << "]: " << result.error().message;
-      EXPECT_EQ(hex(result.value()), hex(*c.bytes)) << c.format << " [" << c.text << "]";
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      if (!result.ok()) continue;
+      EXPECT_EQ(hex(result.value()), hex(*c.bytes));
     } else {
-      ASSERT_FALSE(result.ok()) << c.format << " [" << c.text << "]";
-      EXPECT_EQ(result.error().message, c.error) << c.format << " [" << c.text << "]";
+      EXPECT_FALSE(result.ok());
+      if (result.ok()) continue;
+      EXPECT_EQ(result.error().message, c.error);
     }
   }
 }
@@ -91,13 +94,16 @@ TEST(Formatter, BytesToText) {
       {"hex ", {0x01}, std::nullopt, "Unknown format type"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.format << " " << hex(c.bytes));
     const auto result = binaryToString(c.bytes, c.format);
     if (c.text) {
-      ASSERT_TRUE(result.ok()) << c.format << " " << hex(c.bytes);
-      EXPECT_EQ(result.value(), *c.text) << c.format << " " << hex(c.bytes);
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      if (!result.ok()) continue;
+      EXPECT_EQ(result.value(), *c.text);
     } else {
-      ASSERT_FALSE(result.ok()) << c.format << " " << hex(c.bytes);
-      EXPECT_EQ(result.error().message, c.error) << c.format << " " << hex(c.bytes);
+      EXPECT_FALSE(result.ok());
+      if (result.ok()) continue;
+      EXPECT_EQ(result.error().message, c.error);
     }
   }
 }
@@ -108,8 +114,10 @@ TEST(Formatter, FormatNamesIgnoreCaseOnly) {
   EXPECT_EQ(formatTypeFromString("utf-8").value(), FormatType::UTF8);
   EXPECT_EQ(formatTypeFromString("UINT8").value(), FormatType::UINT8);
   for (const char* bad : {"utf8", "UTF8", "hex ", " hex", "", "uint 8", "u\u0130nt8"}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
     const auto result = formatTypeFromString(bad);
-    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_FALSE(result.ok());
+    if (result.ok()) continue;
     EXPECT_EQ(result.error().message, "Unknown format type");
   }
 }

@@ -47,14 +47,17 @@ TEST(AdvertisingOptions, Lines) {
       {"displayname=X\nstopafter=3", {}, {}, "Invalid format for advertising option"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "options: " << ::testing::PrintToString(c.text));
     const auto parsed = ble::parseAdvertisingOptions(c.text);
     if (c.message == nullptr) {
-      ASSERT_TRUE(parsed) << c.text;
-      EXPECT_EQ(parsed.value(), (AdvertisingOptions{c.stopAfter, c.displayName})) << c.text;
+      EXPECT_TRUE(parsed);
+      if (!parsed) continue;
+      EXPECT_EQ(parsed.value(), (AdvertisingOptions{c.stopAfter, c.displayName}));
     } else {
-      ASSERT_FALSE(parsed) << c.text;
-      EXPECT_EQ(parsed.error().code, -50) << c.text;
-      EXPECT_EQ(parsed.error().message, c.message) << c.text;
+      EXPECT_FALSE(parsed);
+      if (parsed) continue;
+      EXPECT_EQ(parsed.error().code, -50);
+      EXPECT_EQ(parsed.error().message, c.message);
     }
   }
 }

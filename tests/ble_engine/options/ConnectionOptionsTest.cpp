@@ -106,12 +106,14 @@ TEST_F(ConnectionOptionsTest, EdgeCases) {
     SCOPED_TRACE(::testing::Message() << "options: " << ::testing::PrintToString(c.text));
     const auto parsed = parse(c.text);
     if (c.error) {
-      ASSERT_FALSE(parsed.ok());
+      EXPECT_FALSE(parsed.ok());
+      if (parsed.ok()) continue;
       EXPECT_EQ(parsed.error().code, -50);
       EXPECT_EQ(parsed.error().message, c.error);
       continue;
     }
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message.value_or("");
+    EXPECT_TRUE(parsed.ok()) << parsed.error().message.value_or("");
+    if (!parsed.ok()) continue;
     EXPECT_EQ(nameOf(parsed.value().onConnect), c.onConnect);
     EXPECT_EQ(parsed.value().timeout, c.timeout);
   }

@@ -99,9 +99,11 @@ TEST_F(ScanOptionsTest, AcceptedTexts) {
        [](auto& o) { return o.minRSSI == -80.0f && o.stopAfter == 2.0 && !o.makeUpdates; }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "options: " << ::testing::PrintToString(c.options));
     const auto parsed = parse(c.options);
-    ASSERT_TRUE(parsed.ok()) << c.options << ": " << parsed.error().message.value_or("");
-    EXPECT_TRUE(c.holds(parsed.value())) << c.options;
+    EXPECT_TRUE(parsed.ok()) << parsed.error().message.value_or("");
+    if (!parsed.ok()) continue;
+    EXPECT_TRUE(c.holds(parsed.value()));
   }
 }
 
@@ -151,10 +153,12 @@ TEST_F(ScanOptionsTest, RejectedTextsSayWhy) {
       {"Colour=red\rstopafter=x", "Unknown scan option: Colour"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "options: " << ::testing::PrintToString(c.options));
     const auto parsed = parse(c.options);
-    ASSERT_FALSE(parsed.ok()) << c.options;
-    EXPECT_EQ(parsed.error().code, Errors::kWrongParameters) << c.options;
-    EXPECT_EQ(parsed.error().message, c.message) << c.options;
+    EXPECT_FALSE(parsed.ok());
+    if (parsed.ok()) continue;
+    EXPECT_EQ(parsed.error().code, Errors::kWrongParameters);
+    EXPECT_EQ(parsed.error().message, c.message);
   }
 }
 
@@ -182,11 +186,13 @@ TEST(BluetoothUUID, AcceptsShortFormsInLowerCaseOnly) {
       {"180d\xFF", nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     const auto uuid = ble::bluetoothUUID(c.text);
     if (c.uuid == nullptr) {
-      EXPECT_FALSE(uuid.has_value()) << '"' << c.text << '"';
+      EXPECT_FALSE(uuid.has_value());
     } else {
-      ASSERT_TRUE(uuid.has_value()) << '"' << c.text << '"';
+      EXPECT_TRUE(uuid.has_value());
+      if (!uuid) continue;
       EXPECT_EQ(uuid->text(), c.uuid);
     }
   }

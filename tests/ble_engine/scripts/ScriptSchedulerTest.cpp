@@ -30,6 +30,7 @@ class ScriptSchedulerTest : public ::testing::Test {
 
 TEST_F(ScriptSchedulerTest, ConcurrentBurstKeeps101AndDropsTheRest) {
   std::vector<std::thread> producers;
+  producers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     producers.emplace_back([&, t] {
       for (int i = 0; i < 30; ++i) {

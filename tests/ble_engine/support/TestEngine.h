@@ -13,10 +13,10 @@ namespace ble::testing {
 // no devices). Give it a ManualClock to drive timers, waits and the radio's delays by hand;
 // the default is the system clock.
 struct TestEngine {
-  explicit TestEngine(dispatch::Clock& clock = dispatch::systemClock())
-      : clock(clock),
-        scripts(clock, systemLog),
-        plugin(EngineContext{clock, out, systemLog, scripts, radio}) {}
+  explicit TestEngine(dispatch::Clock& engineClock = dispatch::systemClock())
+      : clock(engineClock),
+        scripts(engineClock, systemLog),
+        plugin(EngineContext{engineClock, out, systemLog, scripts, radio}) {}
 
   dispatch::Clock& clock;
   logging::CaptureSink out;

@@ -24,10 +24,12 @@ TEST(UUID, TextIsCanonicalForEveryAcceptedForm) {
       {"0000", "0000"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
     const auto uuid = UUID::parse(c.input);
-    ASSERT_TRUE(uuid.has_value()) << c.input;
-    EXPECT_EQ(uuid->text(), c.text) << c.input;
-    EXPECT_EQ(UUID::parse(uuid->text()), uuid) << "text reads back: " << c.input;
+    EXPECT_TRUE(uuid.has_value());
+    if (!uuid) continue;
+    EXPECT_EQ(uuid->text(), c.text);
+    EXPECT_EQ(UUID::parse(uuid->text()), uuid) << "text reads back";
   }
 }
 

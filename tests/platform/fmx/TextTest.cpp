@@ -49,8 +49,9 @@ TEST(Text, Utf8RoundTripsThroughUtf16IncludingCharactersAboveBmp) {
       {"a\xF0\x90\x80\x80z", u"a\U00010000z"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.utf8));
     const fmx::Text text = fromUtf8(c.utf8);
-    EXPECT_EQ(unitsOf(text), c.units) << c.utf8;
+    EXPECT_EQ(unitsOf(text), c.units);
     EXPECT_EQ(bytesOf(text, 64), c.utf8);
   }
 }
@@ -74,7 +75,10 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
       {"\x80\xBF\xC2", u"\uFFFD\uFFFD\uFFFD"},                        // stray continuation bytes
       {"\xF8\x88\x80\x80\x80z", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz"},  // five-byte form
   };
-  for (const auto& c : cases) EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(unitsOf(fromUtf8(c.bytes)), c.units);
+  }
 }
 
 TEST(Text, UnpairedSurrogatesComeOutAsReplacementCharacters) {

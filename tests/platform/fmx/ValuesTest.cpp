@@ -28,7 +28,7 @@ TEST(FixPt, FormatsInTheCLocaleAndSaturates) {
   for (const auto& c : cases) {
     fmx::FixPt n;
     n.AssignDouble(c.value);
-    EXPECT_EQ(n.AsString(), c.text);
+    EXPECT_EQ(n.AsString(), c.text) << c.value;
   }
   fmx::FixPt big;
   big.AssignDouble(1e12);

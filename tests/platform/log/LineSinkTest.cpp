@@ -19,9 +19,11 @@ TEST(StreamSink, ConcurrentLinesArriveWhole) {
   {
     logging::StreamSink sink(file);
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int t = 0; t < 4; ++t) {
       writers.emplace_back([&sink, t] {
-        const std::string text = "writer " + std::to_string(t) + ": " + std::string(300, 'a' + t);
+        const std::string text =
+            "writer " + std::to_string(t) + ": " + std::string(300, static_cast<char>('a' + t));
         for (int i = 0; i < 200; ++i) sink.line(text);
       });
     }

@@ -1,0 +1,26 @@
+// Connection options texts: any text either reads or fails with -50 and a message.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "ConnectionOptions.h"
+#include "FMScript.h"
+#include "FuzzInput.h"
+#include "ScriptScheduler.h"
+#include "dispatch/Clock.h"
+#include "log/LineSink.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static logging::CaptureSink log;
+  static ble::ScriptScheduler scheduler(dispatch::systemClock(), log);
+  const ble::ScriptBinder scripts(scheduler, log, "Demo.fmp12", "UTF-8");
+  const auto parsed = ble::parseConnectionOptions(fuzz::text(data, size), scripts);
+  if (!parsed) {
+    fuzz::require(parsed.error().code == -50, "a refused connection options text fails with -50");
+    fuzz::require(parsed.error().message.has_value(), "a refusal says why");
+  } else if (parsed.value().timeout) {
+    fuzz::require(!std::isnan(*parsed.value().timeout), "a timeout is a number");
+  }
+  return 0;
+}
