@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,12 +25,15 @@ void StreamSink::line(std::string_view text) {
     std::fflush(stream_);
     return;
   }
-  // The writer waits only while nothing is waiting, so only the first line needs to wake it.
-  const bool wake = waiting_.empty();
+  // Only a writer with nothing to do sleeps without a deadline; one that is gathering wakes by
+  // itself, so only the line that ends its idleness needs a wake-up call.
+  const bool wake = writerIdle_;
+  writerIdle_ = false;
   waiting_.append(text);
   waiting_.push_back('\n');
+  const bool full = waiting_.size() >= kBacklog;
   lock.unlock();
-  if (wake) linesWaiting_.notify_one();
+  if (wake || full) linesWaiting_.notify_one();
 }
 
 void StreamSink::finish() {
@@ -45,8 +49,14 @@ void StreamSink::writeLines() noexcept {
   std::string batch;
   std::unique_lock lock(mutex_);
   for (;;) {
+    writerIdle_ = waiting_.empty();
     linesWaiting_.wait(lock, [this] { return !waiting_.empty() || finishing_; });
     if (waiting_.empty()) break;
+    // Lines that come soon after the first go out with it: one write, and no wake-up call,
+    // for a whole burst of requests.
+    const auto due = std::chrono::steady_clock::now() + kGathering;
+    linesWaiting_.wait_until(lock, due,
+                            [this] { return finishing_ || waiting_.size() >= kBacklog; });
     batch.swap(waiting_);
     lock.unlock();
     roomMade_.notify_all();

@@ -40,6 +40,8 @@ class StreamSink final : public LineSink {
  private:
   // Lines the buffer holds before callers wait for the writer.
   static constexpr std::size_t kBacklog = 1 << 20;
+  // How long the writer gathers lines after the first before writing them.
+  static constexpr std::chrono::milliseconds kGathering{20};
 
   // The writer thread's body; nothing in it throws.
   void writeLines() noexcept;
@@ -49,6 +51,7 @@ class StreamSink final : public LineSink {
   std::condition_variable linesWaiting_;
   std::condition_variable roomMade_;
   std::string waiting_;
+  bool writerIdle_ = false;  // waiting for a first line, with no deadline
   bool finishing_ = false;
   bool writerDone_ = false;
   std::once_flag joined_;
