@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "AdvertisingOptions.h"
+#include "ble_engine/options/AdvertisingOptions.h"
+#include "fm_text/Numbers.h"
 #include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto stopAfter = parsed.value().stopAfter) {
     fuzz::require(std::isfinite(*stopAfter) && *stopAfter >= 0, "a stop time is finite, >= 0");
-    const auto again = ble::parseAdvertisingOptions("stopafter=" + ble::secondsText(*stopAfter));
+    const auto again = ble::parseAdvertisingOptions("stopafter=" + fmtext::secondsText(*stopAfter));
     fuzz::require(again && again.value().stopAfter == stopAfter, "secondsText reads back");
   }
   return 0;

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ConnectionOptions.h"
-#include "FMScript.h"
+#include "ble_engine/options/ConnectionOptions.h"
+#include "ble_engine/scripts/FMScript.h"
 #include "FuzzInput.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 

@@ -1,54 +1,58 @@
-// The helper's request bodies: the first byte picks a route, the rest is the body. Every body
-// gets an answer (200, or 400/500 with the envelope), never an exception or a crash.
-
-#include <httplib.h>
+// The helper's request bodies: the first byte picks a route of the protocol table, the rest is
+// the body. Every body is read as the server reads it: it parses (or is a bad body), its
+// members read (or are refused with a standard exception), the engine is called, and the
+// envelope of the answer is JSON that reads back.
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "FuzzInput.h"
-#include "HTTPServer.h"
-#include "ScriptScheduler.h"
-#include "dispatch/Clock.h"
-#include "log/LineSink.h"
+#include "ble_api/Protocol.h"
+#include "helper/BoundedJSON.h"
 #include "support/RecordingPluginApi.h"
 
 namespace {
 
-using Route = void (helper::HTTPServer::*)(const httplib::Request&, httplib::Response&);
-
-constexpr Route kRoutes[] = {
-    &helper::HTTPServer::setLastError,     &helper::HTTPServer::getLastError,
-    &helper::HTTPServer::startScan,        &helper::HTTPServer::connect,
-    &helper::HTTPServer::disconnect,       &helper::HTTPServer::read,
-    &helper::HTTPServer::write,            &helper::HTTPServer::subscribe,
-    &helper::HTTPServer::startAdvertising, &helper::HTTPServer::getLocalChar,
-    &helper::HTTPServer::setLocalChar,     &helper::HTTPServer::get,
-    &helper::HTTPServer::set,              &helper::HTTPServer::dequeueScriptIfTime,
-};
+// The routes whose bodies are read: those answered with an envelope.
+std::vector<const ble::protocol::Route*> envelopeRoutes() {
+  std::vector<const ble::protocol::Route*> found;
+  for (const auto& route : ble::protocol::routes()) {
+    if (route.answer == ble::protocol::Answer::value ||
+        route.answer == ble::protocol::Answer::status) {
+      found.push_back(&route);
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  static const std::vector<const ble::protocol::Route*> routes = envelopeRoutes();
   static helper::testing::RecordingPluginApi engine;
-  static logging::CaptureSink log;
-  static ble::ScriptScheduler scripts(dispatch::systemClock(), log);
-  static helper::HTTPServer server(engine, scripts, log);
   engine.clear();
-  log.clear();
+  const ble::protocol::Route& route = *routes[data[0] % routes.size()];
 
-  httplib::Request request;
-  request.method = "POST";
-  request.body = std::string(fuzz::text(data + 1, size - 1));
-  httplib::Response response;
-  (server.*kRoutes[data[0] % std::size(kRoutes)])(request, response);
-
-  fuzz::require(response.status == 200 || response.status == 400 || response.status == 500,
-                "a body is answered 200, 400 or 500");
-  fuzz::require(nlohmann::json::accept(response.body), "the answer is JSON");
+  nlohmann::json body;
+  try {
+    body = helper::parseBoundedJSON(fuzz::text(data + 1, size - 1));
+  } catch (const nlohmann::json::exception&) {
+    return 0;  // a bad body: answered 400
+  }
+  std::string result;
+  try {
+    const ble::protocol::Arguments arguments = ble::protocol::readArguments(route, body);
+    result = ble::protocol::call(route, engine, arguments);
+  } catch (const std::exception&) {
+    return 0;  // a refused member: answered 500
+  }
+  const std::string envelope = ble::protocol::encodeEnvelope({0, "No error"}, result);
+  const auto decoded = ble::protocol::decodeEnvelope(envelope);
+  fuzz::require(decoded.has_value(), "the envelope is JSON that reads back");
   return 0;
 }

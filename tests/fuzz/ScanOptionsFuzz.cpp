@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FMScript.h"
+#include "ble_engine/scripts/FMScript.h"
 #include "FuzzInput.h"
-#include "ScanOptions.h"
-#include "ScriptScheduler.h"
+#include "ble_engine/options/ScanOptions.h"
+#include "ble_engine/scripts/ScriptScheduler.h"
 #include "dispatch/Clock.h"
 #include "log/LineSink.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "bluetooth/SimRadio.h"
-#include "bluetooth/SimWorld.h"
+#include "bluetooth_sim/SimRadio.h"
+#include "bluetooth_sim/SimWorld.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bt::SimRadio radio;

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "FuzzInput.h"
-#include "LocalProfile.h"
-#include "ScanOptions.h"
+#include "ble_engine/documents/LocalProfile.h"
+#include "ble_engine/options/ScanOptions.h"
 #include "bluetooth/UUID.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

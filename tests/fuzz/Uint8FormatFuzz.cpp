@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Formatter.h"
+#include "ble_engine/formats/Formatter.h"
 #include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

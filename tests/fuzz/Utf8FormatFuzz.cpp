@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Formatter.h"
+#include "ble_engine/formats/Formatter.h"
 #include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
