@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "FakeHelper.h"
 #include "Sockets.h"
@@ -91,6 +92,23 @@ TEST(ConnectionTest, AConnectionTheHelperClosedIsReopenedUnnoticed) {
     }
   }
   EXPECT_EQ(helper.connections(), 5);
+}
+
+// The helper drops a connection after 5 s without a request; the plug-in does not send a
+// request into that close, it opens a new connection a little earlier.
+TEST(ConnectionTest, AConnectionIdleForFourSecondsIsNotReused) {
+  FakeHelper helper(okEnvelope);
+  Plugin plugin(helper.port());
+  plugin.stopScan();
+  plugin.stopScan();
+  std::this_thread::sleep_for(milliseconds(4100));  // idle, as a host between calls
+  plugin.stopScan();
+  EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+  const auto requests = helper.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+  EXPECT_EQ(helper.connections(), 2);
 }
 
 TEST(ConnectionTest, APortChangeReplacesTheConnectionAndNamesTheNewPort) {
@@ -203,6 +221,13 @@ TEST(ConnectionTest, APortChangeTakesTheConnectTimeoutFromTheDefaultTimeoutOfTha
   plugin.setHelperPort(full.port());
   plugin.setDefaultTimeout(3.0);  // changes nothing for the connection made above
   EXPECT_LT(timeToGiveUp(plugin), milliseconds(500));
+
+  // On loopback a connection is made within the connect call itself: no wait is needed.
+  FakeHelper helper(okEnvelope);
+  plugin.setDefaultTimeout(0.5);
+  plugin.setHelperPort(helper.port());
+  plugin.stopScan();
+  EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
 }
 
 }  // namespace
