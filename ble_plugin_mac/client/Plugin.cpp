@@ -1,16 +1,12 @@
 #include "ble_plugin_mac/client/Plugin.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "ble_api/Errors.h"
 #include "ble_api/Protocol.h"
 #include "ble_plugin_mac/client/HelperClient.h"
+#include "ble_plugin_mac/client/ProtocolRoute.h"
 #include "ble_plugin_mac/client/Timeouts.h"
 #include "log/LineSink.h"
 
@@ -28,16 +24,6 @@ constexpr const char* kInvalidJSON = "Helper App returned invalid JSON";
 
 std::string notResponding(std::int32_t port) {
   return "Helper App is not responding on port " + std::to_string(port);
-}
-
-const Route& route(std::string_view path) {
-  const Route* found = ble::protocol::findRoute(path);
-  if (found == nullptr) {
-    std::fprintf(stderr, "hble::mac::Plugin: the protocol has no route %.*s\n",
-                 static_cast<int>(path.size()), path.data());
-    std::abort();
-  }
-  return *found;
 }
 
 }  // namespace
@@ -119,7 +105,7 @@ std::int64_t Plugin::getHelperPort() {
   return port_;
 }
 
-std::optional<std::string> Plugin::request(const Request& request) {
+std::optional<std::string> Plugin::send(const Request& request) {
   // An operation without members sends the JSON literal null.
   const std::string body = request.route.members.empty()
                                ? std::string("null")
@@ -161,60 +147,60 @@ std::optional<std::string> Plugin::request(const Request& request) {
 }
 
 void Plugin::startScan(const std::string& options, const std::string& filename) {
-  Request request{route("/startScan"), {}, std::nullopt};
+  Request request{protocolRoute("/startScan"), {}, std::nullopt};
   request.arguments.set("options", options);
   request.arguments.set("filename", filename);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::stopScan() {
-  request({route("/stopScan"), {}, std::nullopt});
+  send({protocolRoute("/stopScan"), {}, std::nullopt});
 }
 
 void Plugin::connect(const std::string& deviceID, const std::string& options, double timeout,
                      const std::string& filename) {
-  Request request{route("/connect"), {}, timeout};
+  Request request{protocolRoute("/connect"), {}, timeout};
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("options", options);
   request.arguments.set("filename", filename);
   request.arguments.set("timeout", timeout);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::disconnect(const std::string& deviceID) {
-  Request request{route("/disconnect"), {}, std::nullopt};
+  Request request{protocolRoute("/disconnect"), {}, std::nullopt};
   request.arguments.set("deviceID", deviceID);
-  this->request(request);
+  send(request);
 }
 
 std::string Plugin::read(const std::string& deviceID, const std::string& servID,
                          const std::string& charID, const std::string& format, double timeout) {
-  Request request{route("/read"), {}, timeout};
+  Request request{protocolRoute("/read"), {}, timeout};
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("servID", servID);
   request.arguments.set("charID", charID);
   request.arguments.set("format", format);
   request.arguments.set("timeout", timeout);
-  return this->request(request).value_or(std::string());
+  return send(request).value_or(std::string());
 }
 
 void Plugin::write(const std::string& deviceID, const std::string& servID,
                    const std::string& charID, const std::string& value,
                    const std::string& format, double timeout) {
-  Request request{route("/write"), {}, timeout};
+  Request request{protocolRoute("/write"), {}, timeout};
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("servID", servID);
   request.arguments.set("charID", charID);
   request.arguments.set("value", value);
   request.arguments.set("format", format);
   request.arguments.set("timeout", timeout);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::subscribe(const std::string& deviceID, const std::string& servID,
                        const std::string& charID, const std::string& script,
                        const std::string& format, double timeout, const std::string& filename) {
-  Request request{route("/subscribe"), {}, timeout};
+  Request request{protocolRoute("/subscribe"), {}, timeout};
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("servID", servID);
   request.arguments.set("charID", charID);
@@ -222,49 +208,49 @@ void Plugin::subscribe(const std::string& deviceID, const std::string& servID,
   request.arguments.set("format", format);
   request.arguments.set("timeout", timeout);
   request.arguments.set("filename", filename);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::startAdvertising(const std::string& options) {
-  Request request{route("/startAdvertising"), {}, std::nullopt};
+  Request request{protocolRoute("/startAdvertising"), {}, std::nullopt};
   request.arguments.set("options", options);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::stopAdvertising() {
-  request({route("/stopAdvertising"), {}, std::nullopt});
+  send({protocolRoute("/stopAdvertising"), {}, std::nullopt});
 }
 
 std::string Plugin::getLocalChar(const std::string& servID, const std::string& charID,
                                  const std::string& format) {
-  Request request{route("/getLocalChar"), {}, std::nullopt};
+  Request request{protocolRoute("/getLocalChar"), {}, std::nullopt};
   request.arguments.set("servID", servID);
   request.arguments.set("charID", charID);
   request.arguments.set("format", format);
-  return this->request(request).value_or(std::string());
+  return send(request).value_or(std::string());
 }
 
 void Plugin::setLocalChar(const std::string& servID, const std::string& charID,
                           const std::string& format, const std::string& value) {
-  Request request{route("/setLocalChar"), {}, std::nullopt};
+  Request request{protocolRoute("/setLocalChar"), {}, std::nullopt};
   request.arguments.set("servID", servID);
   request.arguments.set("charID", charID);
   request.arguments.set("value", value);
   request.arguments.set("format", format);
-  this->request(request);
+  send(request);
 }
 
 std::string Plugin::get(const std::string& selector) {
-  Request request{route("/get"), {}, std::nullopt};
+  Request request{protocolRoute("/get"), {}, std::nullopt};
   request.arguments.set("selector", selector);
-  return this->request(request).value_or(std::string());
+  return send(request).value_or(std::string());
 }
 
 std::string Plugin::get(const std::string& selector, const std::string& deviceID) {
-  Request request{route("/get"), {}, std::nullopt};
+  Request request{protocolRoute("/get"), {}, std::nullopt};
   request.arguments.set("selector", selector);
   request.arguments.set("deviceID", deviceID);
-  const auto result = this->request(request);
+  const auto result = send(request);
   // A missing text is written the way the system log has always shown one.
   systemLog_.line(result ? *result : "(null)");
   return result.value_or(std::string());
@@ -272,20 +258,20 @@ std::string Plugin::get(const std::string& selector, const std::string& deviceID
 
 void Plugin::set(const std::string& selector, const std::string& value,
                  const std::string& filename) {
-  Request request{route("/set"), {}, std::nullopt};
+  Request request{protocolRoute("/set"), {}, std::nullopt};
   request.arguments.set("selector", selector);
   request.arguments.set("value", value);
   request.arguments.set("filename", filename);
-  this->request(request);
+  send(request);
 }
 
 void Plugin::setForDevice(const std::string& selector, const std::string& deviceID,
                           const std::string& value) {
-  Request request{route("/set"), {}, std::nullopt};
+  Request request{protocolRoute("/set"), {}, std::nullopt};
   request.arguments.set("selector", selector);
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("value", value);
-  this->request(request);
+  send(request);
 }
 
 }  // namespace hble::mac

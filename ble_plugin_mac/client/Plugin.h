@@ -86,10 +86,10 @@ class Plugin final : public ble::PluginApi {
   void runScriptIfTime(const ScriptStarter& start);
 
  private:
-  // One request of the operation at `path` with the members in `arguments`; its result
-  // text, or nothing when the answer was not a usable envelope. Sets the last error.
+  // Sends one operation's request and sets the last error from the answer; the result text,
+  // or nothing when the answer was not a usable envelope.
   struct Request;
-  std::optional<std::string> request(const Request& request);
+  std::optional<std::string> send(const Request& request);
 
   logging::LineSink& systemLog_;
 

@@ -3,20 +3,20 @@
 #include "ble_api/Protocol.h"
 #include "ble_plugin_mac/client/HelperClient.h"
 #include "ble_plugin_mac/client/Plugin.h"
+#include "ble_plugin_mac/client/ProtocolRoute.h"
 #include "ble_plugin_mac/client/Timeouts.h"
 #include "log/LineSink.h"
 
 namespace hble::mac {
 
 void Plugin::runScriptIfTime(const ScriptStarter& start) {
-  const ble::protocol::Route* dequeue = ble::protocol::findRoute("/dequeueScriptIfTime");
-  if (dequeue == nullptr) return;
+  const ble::protocol::Route& dequeue = protocolRoute("/dequeueScriptIfTime");
   // An empty object: the helper reads nothing of it.
-  const std::string body = ble::protocol::encodeBody(*dequeue, {});
+  const std::string body = ble::protocol::encodeBody(dequeue, {});
   std::optional<HelperAnswer> answer;
   {
     std::lock_guard lock(clientMutex_);
-    answer = client_->post(dequeue->path, body, kDefaultAnswerTimeout);
+    answer = client_->post(dequeue.path, body, kDefaultAnswerTimeout);
   }
   if (!answer) return;
 
