@@ -170,6 +170,10 @@ TEST(ProtocolScripts, ReadBackWhatWasWrittenAndNullIsNone) {
                            R"({"fileName":"f","parameters":"p","scriptName":1})"}) {
     EXPECT_FALSE(decodeScript(none)) << none;
   }
+  // A reader that parsed the answer itself gets the same.
+  EXPECT_EQ(decodeScriptValue(nlohmann::json::parse(text)), script);
+  EXPECT_FALSE(decodeScriptValue(nlohmann::json(nullptr)));
+  EXPECT_FALSE(decodeScriptValue(nlohmann::json::parse(R"({"fileName":"f","scriptName":"s"})")));
 }
 
 }  // namespace
