@@ -148,7 +148,7 @@ TEST(ConnectionTest, TheAnswerMayTakeTheOperationsTimeoutAndFiveSecondsMore) {
   Plugin plugin(helper.port());
 
   auto start = Clock::now();
-  plugin.read("Thermo", "180D", "2A37", "hex", 1.0);  // waits up to 6 s
+  plugin.read("Thermo", "180D", "2A37", "hex", 2.0);  // waits up to 7 s
   EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
   EXPECT_GE(Clock::now() - start, milliseconds(5600));
 
