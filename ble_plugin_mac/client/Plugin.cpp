@@ -22,7 +22,7 @@ constexpr const char* kInternalServerError = "Internal Server Error";
 constexpr const char* kBadRequest = "Bad Request";
 constexpr const char* kInvalidJSON = "Helper App returned invalid JSON";
 
-std::string notResponding(std::int32_t port) {
+std::string notResponding(int port) {
   return "Helper App is not responding on port " + std::to_string(port);
 }
 
@@ -113,36 +113,29 @@ std::optional<std::string> Plugin::send(const Request& request) {
   const auto readTimeout =
       request.waitSeconds ? answerTimeout(*request.waitSeconds) : kDefaultAnswerTimeout;
   std::optional<HelperAnswer> answer;
+  int port = 0;
   {
     std::lock_guard lock(clientMutex_);
+    port = client_->port();
     answer = client_->post(request.route.path, body, readTimeout);
   }
 
   std::optional<std::string> result;
-  std::optional<std::string> transportFailure;
-  ble::Outcome outcome;
+  ble::Outcome outcome{kTransportError, {}};
   if (!answer) {
-    transportFailure.emplace();  // named with the port below
+    outcome.message = notResponding(port);
   } else if (answer->status == 500) {
-    transportFailure = kInternalServerError;
+    outcome.message = kInternalServerError;
   } else if (answer->status != 200) {
     // The body of a refusal is not read: the helper's own text does not reach the caller.
-    transportFailure = kBadRequest;
+    outcome.message = kBadRequest;
   } else if (auto envelope = ble::protocol::decodeEnvelope(answer->body)) {
     outcome = std::move(envelope->outcome);
     result = std::move(envelope->result);
   } else {
-    transportFailure = kInvalidJSON;
+    outcome.message = kInvalidJSON;
   }
-
-  std::lock_guard lock(stateMutex_);
-  if (transportFailure) {
-    lastError_ = kTransportError;
-    lastErrorMessage_ = answer ? std::move(*transportFailure) : notResponding(port_);
-  } else {
-    lastError_ = outcome.code;
-    lastErrorMessage_ = std::move(outcome.message);
-  }
+  setLastError(outcome.code, std::move(outcome.message));
   return result;
 }
 
