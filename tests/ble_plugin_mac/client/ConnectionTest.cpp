@@ -175,13 +175,16 @@ class FullListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
     port_ = ntohs(address.sin_port);
     for (int& filler : fillers_) {
       filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // The first fills the queue; the others stay in progress, as the plug-in's will.
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
   ~FullListener() {
@@ -209,6 +212,7 @@ milliseconds timeToGiveUp(Plugin& plugin) {
 
 TEST(ConnectionTest, APortChangeTakesTheConnectTimeoutFromTheDefaultTimeoutOfThatMoment) {
   const FullListener full;
+  ASSERT_GT(full.port(), 0);
   Plugin plugin(full.port());
 
   plugin.setDefaultTimeout(1.9);  // 1 s

@@ -55,6 +55,7 @@ HelperProcess::HelperProcess(const std::string& worldFile, std::chrono::millisec
   }
   environment.push_back("HBLE_SIM_WORLD=" + worldFile);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(HBLE_TEST_HELPER_PROGRAM), nullptr};
