@@ -252,7 +252,10 @@ std::string encodeScript(const std::optional<QueuedScript>& script) {
 }
 
 std::optional<QueuedScript> decodeScript(const std::string& text) {
-  const json object = json::parse(text, nullptr, false);
+  return decodeScriptValue(json::parse(text, nullptr, false));
+}
+
+std::optional<QueuedScript> decodeScriptValue(const json& object) {
   if (!object.is_object()) return std::nullopt;
   QueuedScript script;
   for (auto [name, field] :

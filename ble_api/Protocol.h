@@ -109,5 +109,8 @@ struct QueuedScript {
 std::string encodeScript(const std::optional<QueuedScript>& script);
 // The script of an answer; nothing for null or for a text that is not a script answer.
 std::optional<QueuedScript> decodeScript(const std::string& text);
+// The same for an answer already parsed, for a reader that tells a text that is not JSON from
+// an answer without a script.
+std::optional<QueuedScript> decodeScriptValue(const nlohmann::json& answer);
 
 }  // namespace ble::protocol

@@ -14,12 +14,14 @@ struct PluginBinding {
   // At init, before anything is registered (the host's text, zero-terminated UTF-16, may be
   // null); false refuses the init.
   bool (*startup)(const fmx::unit16* hostText);
-  // After shutdown has withdrawn every function and step, and after a failed init.
+  // After shutdown has withdrawn every function and step, and after a failed init. This and
+  // the other hooks below that may be null do nothing when they are.
   void (*shutdown)();
+  // May be null.
   void (*preferences)();
   // Starts at most one due event script; called at idle levels 0 and 1 only.
   void (*performScheduledScripts)();
-  // Idle level 4.
+  // Idle level 4; may be null.
   void (*unsafeIdle)();
   // What HBLE_Version("platform") answers.
   const char* platformName;

@@ -48,10 +48,10 @@ void unsafeIdle() {
 }
 
 #ifdef HBLE_TEST_WITHOUT_SWITCH
-const hble::PluginBinding kBinding{testApi,      startup,    shutdown, preferences,
+const hble::PluginBinding kBinding{testApi, startup, shutdown, preferences,
                                    performScheduledScripts, unsafeIdle, "iOS", false};
 #else
-const hble::PluginBinding kBinding{testApi,      startup,    shutdown, preferences,
+const hble::PluginBinding kBinding{testApi, startup, shutdown, preferences,
                                    performScheduledScripts, unsafeIdle, "macOS", true};
 #endif
 

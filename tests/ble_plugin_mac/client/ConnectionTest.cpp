@@ -1,0 +1,209 @@
+// The connection to the helper: one kept alive across calls with TCP_NODELAY, reopened when
+// the helper closed it, replaced by a port change, and waited on no longer than the operation
+// needs.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "FakeHelper.h"
+#include "Sockets.h"
+#include "ble_api/Protocol.h"
+#include "ble_plugin_mac/client/Plugin.h"
+
+namespace hble::mac {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing::FakeHelper;
+using testing::Reply;
+using testing::SeenRequest;
+
+Reply okEnvelope(const SeenRequest&) {
+  return {.body = ble::protocol::encodeEnvelope({0, "No error"}, "0")};
+}
+
+// The TCP_NODELAY setting of this process's socket whose local port is `port`; nothing when
+// there is no such socket.
+std::optional<bool> noDelayOfLocalPort(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port) {
+      continue;
+    }
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) continue;
+    return on != 0;
+  }
+  return std::nullopt;
+}
+
+TEST(ConnectionTest, OneConnectionCarriesEveryCallWithoutDelay) {
+  FakeHelper helper([](const SeenRequest& request) {
+    if (request.target == "/dequeueScriptIfTime") return Reply{.body = "null"};
+    return okEnvelope(request);
+  });
+  Plugin plugin(helper.port());
+  const auto idle = [](auto&, auto&, auto&) -> std::int64_t { return 0; };
+  for (int i = 0; i < 60; ++i) {
+    plugin.stopScan();
+    ASSERT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+    plugin.read("Thermo", "180D", "2A37", "hex", 3.0);
+    plugin.runScriptIfTime(idle);
+    plugin.get("devices");
+  }
+  EXPECT_EQ(helper.connections(), 1);
+  const auto requests = helper.requests();
+  ASSERT_EQ(requests.size(), 240u);
+  EXPECT_EQ(requests.back().connection, 1);
+  EXPECT_EQ(noDelayOfLocalPort(requests.back().clientPort), std::optional<bool>(true));
+}
+
+TEST(ConnectionTest, AConnectionTheHelperClosedIsReopenedUnnoticed) {
+  int served = 0;
+  FakeHelper helper([&](const SeenRequest&) {
+    ++served;
+    Reply reply{.body = ble::protocol::encodeEnvelope({0, "No error"}, std::to_string(served))};
+    reply.closeAfter = served % 2 == 0;  // every second answer is the connection's last
+    return reply;
+  });
+  Plugin plugin(helper.port());
+  for (int call = 1; call <= 10; ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(plugin.get("devices"), std::to_string(call));
+    EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+    // The helper's close has reached the plug-in's side before the next call.
+    if (call % 2 == 0) {
+      ASSERT_TRUE(helper.waitUntilNoConnection(milliseconds(5000)));
+    }
+  }
+  EXPECT_EQ(helper.connections(), 5);
+}
+
+TEST(ConnectionTest, APortChangeReplacesTheConnectionAndNamesTheNewPort) {
+  const helper::testing::LoopbackSocket first(/*listening=*/false);
+  const helper::testing::LoopbackSocket last(/*listening=*/false);
+  FakeHelper helper(okEnvelope);
+  Plugin plugin(first.port());
+  plugin.stopScan();
+  EXPECT_EQ(plugin.getLastErrorMessage(),
+            "Helper App is not responding on port " + std::to_string(first.port()));
+
+  plugin.setHelperPort(helper.port());
+  EXPECT_EQ(plugin.getHelperPort(), helper.port());
+  EXPECT_EQ(plugin.getLastError(), -300) << "the port change leaves the last error alone";
+  plugin.stopScan();
+  EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+  ASSERT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.requests()[0].header("host"), "localhost:" + std::to_string(helper.port()));
+
+  plugin.setHelperPort(last.port());
+  EXPECT_TRUE(helper.waitUntilNoConnection(milliseconds(5000))) << "the old connection is closed";
+  plugin.read("Thermo", "180D", "2A37", "hex", 1.0);
+  EXPECT_EQ(plugin.getLastError(), -300);
+  EXPECT_EQ(plugin.getLastErrorMessage(),
+            "Helper App is not responding on port " + std::to_string(last.port()));
+  EXPECT_EQ(helper.requests().size(), 1u);
+}
+
+// A helper that is slow to answer: a wait for a device may take the operation's timeout, and
+// the answer five seconds more; other operations get the HTTP library's five seconds.
+TEST(ConnectionTest, TheAnswerMayTakeTheOperationsTimeoutAndFiveSecondsMore) {
+  FakeHelper helper([](const SeenRequest& request) {
+    Reply reply = okEnvelope(request);
+    if (request.target != "/get") reply.delay = milliseconds(5600);
+    return reply;
+  });
+  Plugin plugin(helper.port());
+
+  auto start = Clock::now();
+  plugin.read("Thermo", "180D", "2A37", "hex", 1.0);  // waits up to 6 s
+  EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+  EXPECT_GE(Clock::now() - start, milliseconds(5600));
+
+  start = Clock::now();
+  plugin.stopScan();  // waits up to 5 s
+  const auto waited = Clock::now() - start;
+  EXPECT_EQ(plugin.getLastError(), -300);
+  EXPECT_EQ(plugin.getLastErrorMessage(),
+            "Helper App is not responding on port " + std::to_string(helper.port()));
+  EXPECT_GE(waited, milliseconds(4900));
+  EXPECT_LT(waited, milliseconds(5600));
+
+  // The late answer of the abandoned request is not taken for the next one's.
+  EXPECT_EQ(plugin.get("devices"), "0");
+  EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+}
+
+// A listening socket whose queue of connections is full: a further connect gets no answer
+// and waits for its timeout.
+class FullListener {
+ public:
+  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~FullListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int listener_;
+  int fillers_[3] = {-1, -1, -1};
+  int port_ = 0;
+};
+
+// How long a call waits before it reports the helper as not responding.
+milliseconds timeToGiveUp(Plugin& plugin) {
+  const auto start = Clock::now();
+  plugin.stopScan();
+  EXPECT_EQ(plugin.getLastError(), -300);
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+TEST(ConnectionTest, APortChangeTakesTheConnectTimeoutFromTheDefaultTimeoutOfThatMoment) {
+  const FullListener full;
+  Plugin plugin(full.port());
+
+  plugin.setDefaultTimeout(1.9);  // 1 s
+  plugin.setHelperPort(full.port());
+  const auto oneSecond = timeToGiveUp(plugin);
+  EXPECT_GE(oneSecond, milliseconds(950));
+  EXPECT_LT(oneSecond, milliseconds(1800));
+
+  plugin.setDefaultTimeout(0.5);  // 0 s
+  plugin.setHelperPort(full.port());
+  plugin.setDefaultTimeout(3.0);  // changes nothing for the connection made above
+  EXPECT_LT(timeToGiveUp(plugin), milliseconds(500));
+}
+
+}  // namespace
+}  // namespace hble::mac
