@@ -24,8 +24,18 @@ std::vector<std::string> definedDynamicSymbols(const std::string& path) {
   return symbols;
 }
 
+const char* const kPlugins[] = {
+#ifdef HBLE_TEST_PLUGIN
+    HBLE_TEST_PLUGIN,
+    HBLE_TEST_PLUGIN_WITHOUT_SWITCH,
+#endif
+#ifdef HALYON_BLE_PLUGIN
+    HALYON_BLE_PLUGIN,
+#endif
+};
+
 TEST(Exports, OnlyTheEntryIsExported) {
-  for (const char* path : {HBLE_TEST_PLUGIN, HBLE_TEST_PLUGIN_WITHOUT_SWITCH}) {
+  for (const char* path : kPlugins) {
     SCOPED_TRACE(path);
     EXPECT_EQ(definedDynamicSymbols(path), std::vector<std::string>{"FMExternCallProc"});
   }
