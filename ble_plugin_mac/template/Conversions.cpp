@@ -36,6 +36,68 @@ void FMResultFromDouble(double value, fmx::Data& result) {
   result.SetAsNumber(number);
 }
 
+void ErrorCode2Data(std::int64_t code, fmx::Data& result) {
+  IntToFMData(code, result);
+}
+
+void IntToFMData(std::int64_t value, fmx::Data& result) {
+  fmx::FixPt number;
+  number.AssignInt64(value);
+  result.SetAsNumber(number);
+}
+
+void UInt642Data(std::int64_t value, fmx::Data& result) {
+  constexpr std::int64_t kLow28Bits = (std::int64_t{1} << 28) - 1;
+  fmx::FixPt number;
+  if (value < 0 || value > kLow28Bits)
+    number.AssignDouble(static_cast<double>(value));
+  else
+    number.AssignInt(static_cast<fmx::int32>(value));
+  result.SetAsNumber(number);
+}
+
+void Double2Data(double value, fmx::Data& result) {
+  FMResultFromDouble(value, result);
+}
+
+void DoubleToFMData(double value, fmx::Data& result) {
+  FMResultFromDouble(value, result);
+}
+
+void CStringToFMData(const char* string, fmx::Data& result) {
+  FMResultFromString(string ? std::string_view(string) : std::string_view(), result);
+}
+
+namespace {
+
+std::vector<char> charsFromText(const fmx::Text& text, fmx::Text::Encoding encoding) {
+  std::vector<char> bytes(static_cast<std::size_t>(text.GetSize()) + 1, '\0');
+  text.GetBytes(bytes.data(), static_cast<fmx::uint32>(bytes.size()), 0, fmx::Text::kEnd,
+                encoding);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<char> CharsFromFMText(const fmx::Text& text) {
+  return charsFromText(text, fmx::Text::kUtf8);
+}
+
+std::vector<char> CharsFromFMTextLatin(const fmx::Text& text) {
+  return charsFromText(text, fmx::Text::kIso8859_1);
+}
+
+std::int32_t FindFMTextInArray(const fmx::Text& text, const char* const* names,
+                               std::uint32_t count) {
+  return fm_support::cFMUtils::FindFMTextInArray(text, names, count);
+}
+
+std::int32_t FindFMTextInArray(const fmx::DataVect& parameters, const char* const* names,
+                               std::uint32_t count) {
+  if (parameters.IsEmpty()) return -1;
+  return FindFMTextInArray(parameters.AtAsText(0), names, count);
+}
+
 std::optional<std::string> OptionalStringFromJSON(const nlohmann::json& json,
                                                   std::string_view key) {
   if (!json.is_object()) return std::nullopt;

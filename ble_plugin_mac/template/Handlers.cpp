@@ -9,7 +9,6 @@
 #include "ble_plugin_mac/template/Identity.h"
 #include "ble_plugin_mac/template/InlineDocumentation.h"
 #include "ble_plugin_mac/template/Validators.h"
-#include "fm_support/cFMUtils.h"
 #include "fm_text/Lowercase.h"
 
 namespace hble {
@@ -78,13 +77,11 @@ void runWithoutValue(fmx::Data& result, Operation&& operation) {
 void version(const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
   static const char* const gVersionTypes[] = {"short", "long", "platform", "autoupdate"};
   std::string answer = shortVersion();
-  if (!parameters.IsEmpty()) {
-    switch (fm_support::cFMUtils::FindFMTextInArray(parameters.AtAsText(0), gVersionTypes, 4)) {
-      case 1: answer = std::string(kPluginName) + " " + shortVersion(); break;
-      case 2: answer = pluginBinding().platformName; break;
-      case 3: answer = autoUpdateVersion(); break;
-      default: break;
-    }
+  switch (FindFMTextInArray(parameters, gVersionTypes, 4)) {
+    case 1: answer = std::string(kPluginName) + " " + shortVersion(); break;
+    case 2: answer = pluginBinding().platformName; break;
+    case 3: answer = autoUpdateVersion(); break;
+    default: break;
   }
   FMResultFromString(answer, result);
 }
