@@ -2,7 +2,10 @@
 
 #include <locale.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace fmtext {
@@ -12,6 +15,11 @@ locale_t cLocale() {
   // Made once and kept: a locale object that every thread may read.
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
+}
+
+// White space as isspace reads it in the C locale.
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool startsWithSpaceOrNul(std::string_view text) {
@@ -38,6 +46,36 @@ std::optional<float> parseFloat(std::string_view text) {
   const float value = strtof_l(copy.c_str(), &end, locale);
   if (end != copy.c_str() + copy.size()) return std::nullopt;
   return value;
+}
+
+std::optional<double> parseLeadingDouble(std::string_view text) {
+  const locale_t locale = cLocale();
+  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
+  const std::string copy(text);  // strtod needs the terminating NUL; an inner NUL ends the text
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod_l(copy.c_str(), &end, locale);
+  if (end == copy.c_str()) return std::nullopt;
+  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int32_t> parseLeadingInt32(std::string_view text) {
+  std::size_t position = 0;
+  while (position < text.size() && isCSpace(text[position])) ++position;
+  bool negative = false;
+  if (position < text.size() && (text[position] == '+' || text[position] == '-'))
+    negative = text[position++] == '-';
+  const std::size_t digits = position;
+  std::int64_t value = 0;
+  for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
+    value = value * 10 + (text[position] - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (position == digits) return std::nullopt;
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 std::string secondsText(double seconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,16 @@ namespace fmtext {
 // text must be consumed, and an empty text or one that begins with white space or NUL is not a
 // number. Infinity and NaN are numbers here; callers that need a finite value check for it.
 std::optional<float> parseFloat(std::string_view text);
+
+// The double at the start of `text`, as strtod reads it in the C locale: leading white space
+// skipped, the longest number there used and the rest ignored, "inf" and "nan" accepted.
+// Nothing when no number starts the text or it overflows a double.
+std::optional<double> parseLeadingDouble(std::string_view text);
+
+// The base-10 integer at the start of `text`: leading white space, an optional sign, then
+// digits up to the first other character. Nothing when there are no digits or the value does
+// not fit 32 bits.
+std::optional<std::int32_t> parseLeadingInt32(std::string_view text);
 
 // Seconds as log lines show them: the shortest text that reads back as the same value, with
 // ".0" on whole numbers.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -53,6 +55,55 @@ TEST(SecondsText, ExponentsAndNonFiniteValuesTakeNoSuffix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(fmtext::secondsText(c.seconds), c.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Numbers, LeadingDoublesReadAsStrtodDoes) {
+  using fmtext::parseLeadingDouble;
+  const struct {
+    const char* text;
+    double value;
+  } numbers[] = {
+      {"2.5", 2.5},     {"2.5s", 2.5},   {" \t\r\n-1e3x", -1000.0}, {"1.000.5", 1.0},
+      {"+.5", 0.5},     {"0x10", 16.0},  {"3", 3.0},                {"1e-400", 0.0},
+  };
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.text);
+    ASSERT_TRUE(parseLeadingDouble(number.text).has_value());
+    EXPECT_EQ(*parseLeadingDouble(number.text), number.value);
+  }
+  EXPECT_TRUE(std::isinf(*parseLeadingDouble("INF")));
+  EXPECT_LT(*parseLeadingDouble("-Infinity"), 0);
+  EXPECT_TRUE(std::isnan(*parseLeadingDouble("nan")));
+  EXPECT_TRUE(std::isnan(*parseLeadingDouble("NaN(123)")));
+  for (const char* text : {"", "   ", "abc", ".", "-", "e5", "1e999", "-1e999"}) {
+    EXPECT_FALSE(parseLeadingDouble(text).has_value()) << '"' << text << '"';
+  }
+  // An inner NUL ends the text, as it does for the C library.
+  EXPECT_EQ(parseLeadingDouble(std::string_view("7\0" "8", 3)), 7.0);
+}
+
+TEST(Numbers, LeadingIntegersFitThirtyTwoBits) {
+  using fmtext::parseLeadingInt32;
+  const struct {
+    const char* text;
+    std::int32_t value;
+  } numbers[] = {
+      {"24026", 24026},          {"24026abc", 24026},       {"  -12", -12},
+      {"+7", 7},                 {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"00000000000000042", 42}, {"3.9", 3},
+  };
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.text);
+    EXPECT_EQ(parseLeadingInt32(number.text), number.value);
+  }
+  for (const char* text : {"", "port", "-", "+ 1", "2147483648", "-2147483649",
+                           "99999999999999999999"}) {
+    EXPECT_FALSE(parseLeadingInt32(text).has_value()) << '"' << text << '"';
   }
 }
 

@@ -1,0 +1,155 @@
+// HalyonBLE.fmx loaded by the stand-in host through its entry, against the real helper program
+// on a free port and the sample world: a short session of a FileMaker solution.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HelperProcess.h"
+#include "fmhost/Host.h"
+
+namespace hble {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kThermo = "0A1B2C3D-0000-4000-8000-000000000001";
+
+class HalyonBLEEndToEnd : public ::testing::Test {
+ protected:
+  HalyonBLEEndToEnd() : helper(HALYON_SAMPLE_WORLD) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(helper.serving()) << "the helper did not start";
+    host.openFile("file:/Users/demo/Sol.fmp12", {"Found", "Ready", "Notified"});
+    std::string error;
+    plugin = host.load(HALYON_BLE_PLUGIN, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    ASSERT_EQ(host.init(*plugin), 65);
+    ASSERT_EQ(eval("HBLE_Set ( \"helperPort\" ; " + std::to_string(helper.port()) + " )"), "0");
+  }
+
+  std::string eval(const std::string& calculation) {
+    const fmhost::Evaluation result = host.evaluate(calculation);
+    EXPECT_EQ(result.error, 0) << calculation;
+    return result.text();
+  }
+
+  void expectLastError(const std::string& code, const std::string& message) {
+    EXPECT_EQ(eval("HBLE_Get ( \"lastError\" )"), code);
+    EXPECT_EQ(eval("HBLE_Get ( \"lastErrorMessage\" )"), message);
+  }
+
+  // The host's idle calls at `level` every 10 ms until a script named `scriptName` whose
+  // parameter begins with `prefix` has started, at most `limit`.
+  const fmhost::StartedScript* idleUntil(fmx::uchar level, const std::string& scriptName,
+                                         const std::string& prefix,
+                                         milliseconds limit = milliseconds(10000)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      host.idle(*plugin, level);
+      const auto& started = host.startedScripts();
+      const auto found = std::find_if(started.begin(), started.end(), [&](const auto& s) {
+        return s.scriptName == scriptName && s.parameter.rfind(prefix, 0) == 0;
+      });
+      if (found != started.end()) return &*found;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  std::size_t requestsServed() const {
+    const auto lines = helper.lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "HTTPServer: Request OK"));
+  }
+
+  // Waits until the helper has logged `count` served requests; the count then.
+  std::size_t waitForRequests(std::size_t count, milliseconds limit = milliseconds(5000)) {
+    const auto deadline = Clock::now() + limit;
+    while (requestsServed() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(10));
+    return requestsServed();
+  }
+
+  hble::mac::testing::HelperProcess helper;
+  fmhost::Host host;
+  fmhost::PluginModule* plugin = nullptr;
+};
+
+TEST_F(HalyonBLEEndToEnd, ASessionOfScanConnectReadAndNotifications) {
+  EXPECT_EQ(eval("HBLE_Version ( \"platform\" )"), "macOS");
+  EXPECT_EQ(eval("HBLE_Get ( \"helperPort\" )"), std::to_string(helper.port()));
+  EXPECT_TRUE(nlohmann::json::parse(eval("HBLE_Get ( \"status\" )"), nullptr, false).is_object());
+  expectLastError("0", "No error");
+
+  EXPECT_EQ(eval("HBLE_StartScan ( \"onDiscovery=Found\" )"), "0");
+  // Queued scripts wait while the host is busy.
+  for (fmx::uchar level : {2, 3, 4}) EXPECT_EQ(idleUntil(level, "Found", "", milliseconds(300)), nullptr);
+  EXPECT_TRUE(host.startedScripts().empty());
+  const fmhost::StartedScript* found = idleUntil(0, "Found", kThermo);
+  ASSERT_NE(found, nullptr) << "no discovery script for Thermo";
+  EXPECT_EQ(found->fileName, "Sol.fmp12");
+  EXPECT_THAT(eval("HBLE_Get ( \"devices\" )"), ::testing::HasSubstr(kThermo));
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "0");
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "?");
+  expectLastError("-31", "Not scanning");
+
+  EXPECT_EQ(eval("HBLE_Connect ( \"Thermo\" ; \"onDiscoverCharacteristics=Ready\" )"), "0");
+  ASSERT_NE(idleUntil(1, "Ready", kThermo), nullptr) << "characteristics not discovered";
+  EXPECT_EQ(eval("HBLE_Read ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"HEX\" )"), "01ab");
+  EXPECT_EQ(eval("HBLE_Read ( \"Thermo\" ; \"180D\" ; \"FFFF\" ; \"hex\" )"), "?");
+  expectLastError("-13", "Unknown characteristic");
+
+  EXPECT_EQ(eval("HBLE_Subscribe ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"Notified\" ; \"hex\" )"),
+            "0");
+  const fmhost::StartedScript* notified = idleUntil(1, "Notified", kThermo + "\r180D\r2A37\r");
+  ASSERT_NE(notified, nullptr) << "no notification script";
+  EXPECT_EQ(notified->fileName, "Sol.fmp12");
+  EXPECT_EQ(eval("HBLE_Disconnect ( \"Thermo\" )"), "0");
+  expectLastError("0", "No error");
+}
+
+TEST_F(HalyonBLEEndToEnd, ARefusedParameterSendsNoRequest) {
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "?");
+  const std::size_t before = waitForRequests(1);
+  ASSERT_EQ(before, 1u);
+  EXPECT_EQ(eval("HBLE_Read ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"hex\" ; \"inf\" )"), "?");
+  expectLastError("-50", "Invalid timeout parameter");
+  EXPECT_EQ(eval("HBLE_StartScan ( \"onDiscovery=Missing\" )"), "?");
+  EXPECT_EQ(eval("HBLE_Write ( \"Thermo\" ; \"180D\" ; \"2A39\" ; \"01\" ; \"text\" )"), "?");
+  EXPECT_EQ(eval("HBLE_StopScan ( 1 )"), "?");
+  expectLastError("-50", "Wrong number of parameters");
+  // One request that does go out; a request sent before it would be logged before it, and
+  // nothing else arrives after it.
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "?");
+  EXPECT_EQ(waitForRequests(before + 1), before + 1);
+  EXPECT_EQ(waitForRequests(before + 2, milliseconds(300)), before + 1);
+}
+
+TEST_F(HalyonBLEEndToEnd, AKilledHelperIsNotRespondingWithinTheCallsTimeout) {
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "?");
+  expectLastError("-31", "Not scanning");
+  helper.kill();
+  const std::string message =
+      "Helper App is not responding on port " + std::to_string(helper.port());
+  const auto start = Clock::now();
+  EXPECT_EQ(eval("HBLE_Read ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"hex\" ; 1 )"), "");
+  EXPECT_LT(Clock::now() - start, milliseconds(1000 + 5000));
+  expectLastError("-300", message);
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "?");
+  EXPECT_EQ(eval("HBLE_Get ( \"status\" )"), "");
+  expectLastError("-300", message);
+  // Idle calls find nothing to start and say nothing.
+  host.idle(*plugin, 0);
+  EXPECT_TRUE(host.startedScripts().empty());
+}
+
+}  // namespace
+}  // namespace hble
