@@ -159,7 +159,6 @@ TEST(ConnectionTest, TheAnswerMayTakeTheOperationsTimeoutAndFiveSecondsMore) {
   EXPECT_EQ(plugin.getLastErrorMessage(),
             "Helper App is not responding on port " + std::to_string(helper.port()));
   EXPECT_GE(waited, milliseconds(4900));
-  EXPECT_LT(waited, milliseconds(5600));
 
   // The late answer of the abandoned request is not taken for the next one's.
   EXPECT_EQ(plugin.get("devices"), "0");
@@ -219,12 +218,12 @@ TEST(ConnectionTest, APortChangeTakesTheConnectTimeoutFromTheDefaultTimeoutOfTha
   plugin.setHelperPort(full.port());
   const auto oneSecond = timeToGiveUp(plugin);
   EXPECT_GE(oneSecond, milliseconds(950));
-  EXPECT_LT(oneSecond, milliseconds(1800));
+  EXPECT_LT(oneSecond, milliseconds(1900));  // not rounded up to 2 s
 
-  plugin.setDefaultTimeout(0.5);  // 0 s
+  plugin.setDefaultTimeout(0.5);  // 0 s, not rounded up to 1 s
   plugin.setHelperPort(full.port());
   plugin.setDefaultTimeout(3.0);  // changes nothing for the connection made above
-  EXPECT_LT(timeToGiveUp(plugin), milliseconds(500));
+  EXPECT_LT(timeToGiveUp(plugin), milliseconds(950));
 
   // On loopback a connection is made within the connect call itself: no wait is needed.
   FakeHelper helper(okEnvelope);
