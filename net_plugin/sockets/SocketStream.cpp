@@ -38,6 +38,11 @@ SocketStream::~SocketStream() {
   if (socket_ >= 0) ::close(socket_);
 }
 
+std::string SocketStream::tlsProtocolVersion() {
+  std::lock_guard lock(sslMutex_);
+  return ssl_ ? SSL_get_version(ssl_.get()) : std::string();
+}
+
 void SocketStream::attach(int socket) {
   if (socket_ >= 0) ::close(socket_);
   socket_ = socket;
