@@ -204,13 +204,14 @@ TEST_F(Connections, HexThatIsNotHexIsNotSent) {
 TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
   auto connection = openToPeer();
   ASSERT_TRUE(connection);
-  constexpr int kLines = 1200000;  // about 13 MiB, well over the queue's 5 MiB
+  constexpr int kLines = 220000;  // 64-byte lines, about 13 MiB: well over the queue's 5 MiB
+  const std::string filler(54, '.');
   auto sender = std::async(std::launch::async, [&] {
     std::string chunk;
     for (int i = 0; i < kLines; ++i) {
-      char line[16];
-      std::snprintf(line, sizeof line, "%08d\r\n", i);
-      chunk += line;
+      char number[16];
+      std::snprintf(number, sizeof number, "%08d", i);
+      chunk += number + filler + "\r\n";
       if (chunk.size() > 60000 || i + 1 == kLines) {
         if (!peer.sendAll(chunk)) return false;
         chunk.clear();
@@ -228,9 +229,9 @@ TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
 
   for (int i = 0; i < kLines; ++i) {
     const Received line = receive(*connection, 10);
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%08d", i);
-    ASSERT_EQ(line.text, expected) << "line " << i;
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", i);
+    ASSERT_EQ(line.text, number + filler) << "line " << i;
   }
   ASSERT_EQ(sender.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(sender.get());
