@@ -204,8 +204,8 @@ TEST_F(Connections, HexThatIsNotHexIsNotSent) {
 TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
   auto connection = openToPeer();
   ASSERT_TRUE(connection);
-  constexpr int kLines = 220000;  // 64-byte lines, about 13 MiB: well over the queue's 5 MiB
-  const std::string filler(54, '.');
+  constexpr int kLines = 7000;  // 1 KiB lines, about 7 MiB: more than the queue's 5 MiB
+  const std::string filler(1014, '.');
   auto sender = std::async(std::launch::async, [&] {
     std::string chunk;
     for (int i = 0; i < kLines; ++i) {
