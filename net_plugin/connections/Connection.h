@@ -120,7 +120,7 @@ class Connection {
   void markFinished();
   void touchActivity();
   void touchReceive();
-  // Takes `count` bytes and then drops `dropped` more, under the queue lock held by `lock`.
+  // Takes `count` bytes and then drops `dropped` more; the caller holds the queue's lock.
   std::string takeFromQueue(std::size_t count, std::size_t dropped);
   void joinThreads();
 

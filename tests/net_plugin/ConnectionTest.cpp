@@ -348,7 +348,35 @@ TEST_F(Connections, ConnectFailures) {
   int error = 0;
   EXPECT_FALSE(open(halyon_testing::unusedPort(), ClientSettings{}, &error));
   EXPECT_EQ(error, kErrConnectionRefused);
-  EXPECT_EQ(countConns(), 0);
+
+  // A listener whose accept queue is full drops further connection requests unanswered.
+  LoopbackListener full(0);
+  auto first = open(full.port(), ClientSettings{});
+  ASSERT_TRUE(first);
+  ClientSettings settings;
+  settings.timeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(open(full.port(), settings, &error));
+  EXPECT_EQ(error, kErrTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(countConns(), 1);
+}
+
+TEST_F(Connections, ClosingEndsTheWaitForADataHandlerAndQueuesTheCloseHandler) {
+  ClientSettings settings;
+  settings.dataHandler = "OnData";
+  settings.closeHandler = "OnClose";
+  auto connection = openToPeer(settings);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer.sendAll("line\r\n"));
+  ASSERT_TRUE(eventually([] { return scheduledScriptCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(closeConnection(connection), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  idle();
+  ASSERT_EQ(host.startedScripts().size(), 2u);
+  EXPECT_EQ(host.startedScripts()[0].scriptName, "OnData");
+  EXPECT_EQ(host.startedScripts()[1].scriptName, "OnClose");
 }
 
 TEST_F(Connections, IdsCountUpAndHandlerlessConnectionsHaveNoHandlerThread) {
