@@ -90,6 +90,8 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   if (socket < 0) return kErrAddressInUse;
   stream.attach(socket);
 
+  // A port outside 1-65535 names no peer; cut to 16 bits it would name another one.
+  if (port < 1 || port > 65535) return kErrConnectionRefused;
   in_addr address{};
   if (!resolveIpv4(host, address)) return kErrHostNotFound;
   remoteAddress.sin_family = AF_INET;

@@ -348,6 +348,12 @@ TEST_F(Connections, ConnectFailures) {
   int error = 0;
   EXPECT_FALSE(open(halyon_testing::unusedPort(), ClientSettings{}, &error));
   EXPECT_EQ(error, kErrConnectionRefused);
+  for (int port : {0, -1, 65536, listener.port() + 65536}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(open(port, ClientSettings{}, &error));
+    EXPECT_EQ(error, kErrConnectionRefused);
+  }
+  EXPECT_FALSE(listener.accept(100ms).valid());  // the wrapped port was never tried
 
   // A listener whose accept queue is full drops further connection requests unanswered.
   LoopbackListener full(0);
