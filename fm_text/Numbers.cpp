@@ -27,7 +27,30 @@ bool startsWithSpaceOrNul(std::string_view text) {
   }
 }
 
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 }  // namespace
+
+std::optional<std::int32_t> parseLeadingInt32(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated as a magnitude, so that the most negative value reads without overflow.
+  constexpr std::int64_t kLimitPositive = INT32_MAX;
+  constexpr std::int64_t kLimitNegative = -static_cast<std::int64_t>(INT32_MIN);
+  const std::int64_t limit = negative ? kLimitNegative : kLimitPositive;
+  std::int64_t magnitude = 0;
+  const std::size_t firstDigit = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) return std::nullopt;
+  }
+  if (i == firstDigit) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
 
 std::optional<float> parseFloat(std::string_view text) {
   if (text.empty() || startsWithSpaceOrNul(text)) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@ namespace fmtext {
 // text must be consumed, and an empty text or one that begins with white space or NUL is not a
 // number. Infinity and NaN are numbers here; callers that need a finite value check for it.
 std::optional<float> parseFloat(std::string_view text);
+
+// The decimal integer at the start of `text` as strtol reads it in the C locale: leading white
+// space, an optional sign, then digits; whatever follows them is ignored. Nothing when there is
+// no digit or when the number lies outside the 32-bit signed range.
+std::optional<std::int32_t> parseLeadingInt32(std::string_view text);
 
 // Seconds as log lines show them: the shortest text that reads back as the same value, with
 // ".0" on whole numbers.
