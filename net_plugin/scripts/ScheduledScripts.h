@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "fmx/FMX.h"
+
+// The queue through which the plug-in's background threads ask the host to run FileMaker
+// scripts. Background threads never call into the host: they queue a request here, and the
+// host's idle calls start queued scripts on the host's own thread.
+namespace halyon {
+
+// One queued script request.
+struct ScriptDescr {
+  fmx::uchar control = fmx::kScriptControlPause;
+  fmx::Text fileName;
+  fmx::Text scriptName;
+  fmx::FixPt number;
+  fmx::Text text;
+  bool isText = false;
+};
+
+// Lets the owner of a waiting thread end its wait early (the connection or server it serves
+// is closing), without stopping the whole plug-in.
+class ScriptWaitCancel {
+ public:
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  friend void cancelScriptWait(ScriptWaitCancel& cancel);
+  std::atomic<bool> cancelled_{false};
+};
+
+// Results of queueing and running.
+inline constexpr int kErrScriptNameEmpty = -20;
+inline constexpr int kErrScriptNameMissingAtRun = -21;
+
+// Queues a script whose parameter is a number (a connection or server id). 0 when queued (or
+// while the plug-in shuts down, when nothing is queued), -20 for an empty file or script name.
+// With `wait`, returns only once an idle call has found the queue empty after this request (so
+// its script has been started), or on shutdown, or when `cancel` is cancelled.
+int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
+                   const fmx::FixPt& number, bool wait, const ScriptWaitCancel* cancel = nullptr);
+
+// Queues a script whose parameter is the text (UTF-8, assigned with `textEncoding`) and
+// always waits as above.
+int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
+                   const std::string& text, fmx::Text::Encoding textEncoding,
+                   const ScriptWaitCancel* cancel = nullptr);
+
+// Called by the idle hooks on the host's thread: starts the queued scripts in order through
+// the host's start-script callback, stopping at the first failure (the rest wait for the next
+// idle call). An idle call that finds the queue empty releases the waiting threads.
+fmx::ErrorCode RunScheduledScript();
+
+// Start-up: clears the shutting-down flag and drops anything left from an earlier run.
+void startScheduling();
+// Shutdown: sets the shutting-down flag, drops every queued request and ends every wait.
+void stopScheduling();
+// True from stopScheduling until the next startScheduling.
+bool isShuttingDown();
+// True while a request is queued or not yet seen through by an idle call.
+bool isScriptRunning();
+// The number of queued requests.
+std::size_t scheduledScriptCount();
+
+// Ends the waits that watch `cancel`.
+void cancelScriptWait(ScriptWaitCancel& cancel);
+
+}  // namespace halyon
