@@ -2,21 +2,28 @@
 
 #include "net_plugin/entry/HostEnvironment.h"
 #include "net_plugin/errors/ErrorTexts.h"
+#include "net_plugin/scripts/ScheduledScripts.h"
 
 namespace halyon {
 
 bool Startup(fmx::uchar hostType) {
   recordHostEnvironment(hostEnvironmentOf(hostType));
   installErrorMessages();
+  startScheduling();
   return true;
 }
 
-void Shutdown() {}
+void Shutdown() {
+  // First, so that every thread waiting for a script lets go before its owner is stopped.
+  stopScheduling();
+}
 
-void SafeIdle() {}
+void SafeIdle() { RunScheduledScript(); }
 
 void SemiSafeIdle(fmx::uchar idleLevel) {
-  if (idleLevel == fmx::kIdleScriptRunning) return;
+  // At level 3 a script is running: a queued one would interrupt it.
+  if (idleLevel == fmx::kIdleUserNotIdle || idleLevel == fmx::kIdleScriptPaused)
+    RunScheduledScript();
 }
 
 void UnsafeIdle() {}
