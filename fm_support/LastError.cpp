@@ -82,7 +82,9 @@ void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result) {
   cFMUtils::FMResultFromString(error ? error->message : "No error", result);
 }
 
-void addErrorMessages(std::span<const ErrorMessageRow> rows) { addedMessages().add(rows); }
+void addErrorMessages(std::span<const ErrorMessageRow> rows) {
+  addedMessages().add(rows);
+}
 
 std::string getErrorMessage(std::int16_t code) {
   if (const auto added = addedMessages().find(code)) return std::string(*added);

@@ -68,6 +68,8 @@ void handleHostCall(fmx::CallRecord* record) {
   }
 }
 
-bool isPluginInitialized() { return gPlugInInitialized; }
+bool isPluginInitialized() {
+  return gPlugInInitialized;
+}
 
 }  // namespace halyon

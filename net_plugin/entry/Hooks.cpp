@@ -18,7 +18,9 @@ void Shutdown() {
   stopScheduling();
 }
 
-void SafeIdle() { RunScheduledScript(); }
+void SafeIdle() {
+  RunScheduledScript();
+}
 
 void SemiSafeIdle(fmx::uchar idleLevel) {
   // At level 3 a script is running: a queued one would interrupt it.

@@ -15,8 +15,12 @@ HostEnvironment hostEnvironmentOf(fmx::uchar hostType) {
   return HostEnvironment::Unknown;
 }
 
-void recordHostEnvironment(HostEnvironment environment) { gHostEnvironment = environment; }
+void recordHostEnvironment(HostEnvironment environment) {
+  gHostEnvironment = environment;
+}
 
-HostEnvironment hostEnvironment() { return gHostEnvironment; }
+HostEnvironment hostEnvironment() {
+  return gHostEnvironment;
+}
 
 }  // namespace halyon

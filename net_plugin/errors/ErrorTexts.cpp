@@ -31,6 +31,8 @@ std::string getErrorMessage(std::int16_t code) {
   return fm_support::getErrorMessage(code);
 }
 
-void installErrorMessages() { fm_support::addErrorMessages(kPluginMessages); }
+void installErrorMessages() {
+  fm_support::addErrorMessages(kPluginMessages);
+}
 
 }  // namespace halyon

@@ -23,7 +23,8 @@ struct OptionWord {
 
 // The index of `value` (lower-cased) among `words`, if it is one of them.
 template <std::size_t N>
-std::optional<int> indexOfWord(const std::string& value, const std::array<std::string_view, N>& words) {
+std::optional<int> indexOfWord(const std::string& value,
+                               const std::array<std::string_view, N>& words) {
   const std::string lowered = fmtext::lowercasedForMatching(value);
   const auto found = std::find(words.begin(), words.end(), lowered);
   if (found == words.end()) return std::nullopt;
@@ -126,8 +127,8 @@ bool setPem(const std::string& value, std::string& item, const char* refusal, st
   return true;
 }
 
-bool setCertificate(const std::string& value, const std::vector<std::string>&,
-                    ConnectionOptions& o, std::string& error) {
+bool setCertificate(const std::string& value, const std::vector<std::string>&, ConnectionOptions& o,
+                    std::string& error) {
   return setPem(value, o.certificates.certificate, "SSL certificate must not be empty", error);
 }
 
@@ -141,8 +142,8 @@ bool setAuthority(const std::string& value, const std::vector<std::string>&, Con
   return setPem(value, o.certificates.authority, "SSL authority must not be empty", error);
 }
 
-bool setAutoconvert(const std::string& value, const std::vector<std::string>&,
-                    ConnectionOptions& o, std::string& error) {
+bool setAutoconvert(const std::string& value, const std::vector<std::string>&, ConnectionOptions& o,
+                    std::string& error) {
   static constexpr std::array<std::string_view, 2> kWords{"yes", "no"};
   const auto index = indexOfWord(value, kWords);
   if (!index) return refuse(error, "Autoconvert must be either yes or no");
@@ -188,8 +189,8 @@ bool setWaitForReply(const std::string& value, const std::vector<std::string>&,
   return true;
 }
 
-bool setDataApiUser(const std::string& value, const std::vector<std::string>&,
-                    ConnectionOptions& o, std::string&) {
+bool setDataApiUser(const std::string& value, const std::vector<std::string>&, ConnectionOptions& o,
+                    std::string&) {
   o.dataApiUser = value;
   return true;
 }
@@ -234,15 +235,17 @@ constexpr OptionWord kOptionWords[] = {
 
 }  // namespace
 
-bool parseServerConnectionOptions(std::string_view text, const std::vector<std::string>& scriptNames,
+bool parseServerConnectionOptions(std::string_view text,
+                                  const std::vector<std::string>& scriptNames,
                                   ConnectionOptions& options) {
   for (const std::string& line : fm_support::split(std::string(text), "\r")) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) return false;
     const std::string key = fmtext::lowercased(std::string_view(line).substr(0, equals));
     const std::string value = line.substr(equals + 1);
-    const auto option = std::find_if(std::begin(kOptionWords), std::end(kOptionWords),
-                                     [&](const OptionWord& o) { return key.find(o.word) != std::string::npos; });
+    const auto option =
+        std::find_if(std::begin(kOptionWords), std::end(kOptionWords),
+                     [&](const OptionWord& o) { return key.find(o.word) != std::string::npos; });
     if (option == std::end(kOptionWords)) {
       options.errorText = "Unrecognized connection option: " + key;
       return false;

@@ -52,7 +52,8 @@ struct ConnectionOptions {
 // Reads the options text (UTF-8) into `options`; true when every line was accepted. Handler
 // options must name one of `scriptNames` exactly. The first bad line stops the parse: items of
 // earlier lines stay written.
-bool parseServerConnectionOptions(std::string_view text, const std::vector<std::string>& scriptNames,
+bool parseServerConnectionOptions(std::string_view text,
+                                  const std::vector<std::string>& scriptNames,
                                   ConnectionOptions& options);
 
 }  // namespace halyon

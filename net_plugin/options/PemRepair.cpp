@@ -11,7 +11,9 @@ constexpr std::string_view kDashes = "-----";
 // span or other characters mean the marker was not closed and the span ran into the body.
 constexpr std::size_t kLongestLabel = 64;
 
-bool isLabelCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\n' || c == ' '; }
+bool isLabelCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\n' || c == ' ';
+}
 
 // Joins the words of the marker whose first dashes are at `start` (followed by `keyword`);
 // answers where the search for the next marker goes on.

@@ -15,8 +15,8 @@ struct EncodingName {
 
 // In the order they are tried.
 constexpr EncodingName kEncodingNames[] = {
-    {"", 1},         {"UTF-8", 1},    {"UTF-16", 0}, {"UTF-16BE", 4},
-    {"UTF-16LE", 5}, {"ASCII", 3},    {"Hex", 2},
+    {"", 1},         {"UTF-8", 1}, {"UTF-16", 0}, {"UTF-16BE", 4},
+    {"UTF-16LE", 5}, {"ASCII", 3}, {"Hex", 2},
 };
 
 constexpr std::size_t kTimeoutBytesRead = 511;

@@ -41,7 +41,9 @@ const RegistrationItem kTable[] = {
 
 }  // namespace
 
-std::span<const RegistrationItem> registrationTable() { return kTable; }
+std::span<const RegistrationItem> registrationTable() {
+  return kTable;
+}
 
 const RegistrationItem* findRegistrationItem(fmx::int16 functionOrStepId) {
   for (const RegistrationItem& item : kTable)

@@ -9,9 +9,17 @@ std::atomic<bool> g_isInlineDocOn{true};
 
 }  // namespace
 
-void turnOnInlineDoc() { g_isInlineDocOn = true; }
-void turnOffInlineDoc() { g_isInlineDocOn = false; }
-bool isInlineDocOn() { return g_isInlineDocOn; }
-const char* getHumanReadableState() { return isInlineDocOn() ? "on" : "off"; }
+void turnOnInlineDoc() {
+  g_isInlineDocOn = true;
+}
+void turnOffInlineDoc() {
+  g_isInlineDocOn = false;
+}
+bool isInlineDocOn() {
+  return g_isInlineDocOn;
+}
+const char* getHumanReadableState() {
+  return isInlineDocOn() ? "on" : "off";
+}
 
 }  // namespace halyon

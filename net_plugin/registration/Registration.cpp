@@ -99,8 +99,8 @@ bool RegisterExternalFunctions(fmx::int16 extensionVersion) {
         withDescriptions
             ? RegisterExternalFunctionEx(item.id, item.minParameters, item.maxParameters,
                                          item.flags, callRegisteredHandler, helpComment(item.id))
-            : RegisterExternalFunction(item.id, item.minParameters, item.maxParameters,
-                                       item.flags, callRegisteredHandler);
+            : RegisterExternalFunction(item.id, item.minParameters, item.maxParameters, item.flags,
+                                       callRegisteredHandler);
     if (functionResult != fmx::kNoError) {
       withdraw(registered);
       return false;

@@ -12,8 +12,9 @@ struct LocalizedString {
 // name and prototype of function xx: its name is the text before "(".
 constexpr LocalizedString kLocalizable[] = {
     {"String1", u"Halyon"},
-    {"String2", u"TCP, TLS and UDP networking for FileMaker: one-shot sends, client connections, "
-                u"servers with handler scripts, and UDP unicast, multicast and broadcast."},
+    {"String2",
+     u"TCP, TLS and UDP networking for FileMaker: one-shot sends, client connections, "
+     u"servers with handler scripts, and UDP unicast, multicast and broadcast."},
     {"String101", u"Hyon_Version( versionFormat )"},
     {"String102", u"Hyon_Send( host ; port ; connectionOptions ; {terminator ;} data )"},
     {"String103", u"Hyon_StartServer( port ; connectionOptions {; terminator} )"},

@@ -47,7 +47,8 @@ void Do_GetString(unsigned long n, fmx::Text& text, bool nameOnly) {
   fmx::unit16 buffer[kRegistrationBufferUnits];
   std::size_t length = Sub_OSXLoadString(n, buffer, kRegistrationBufferUnits);
   if (nameOnly)
-    length = static_cast<std::size_t>(std::find(buffer, buffer + length, fmx::unit16{u'('}) - buffer);
+    length =
+        static_cast<std::size_t>(std::find(buffer, buffer + length, fmx::unit16{u'('}) - buffer);
   text.AssignUnicodeWithLength(buffer, static_cast<fmx::uint32>(length));
 }
 

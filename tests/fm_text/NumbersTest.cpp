@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
-#include <limits>
 #include <string_view>
 
 namespace {

@@ -57,10 +57,10 @@ TEST(ConnectionOptions, ValuesByWord) {
     const char* line;
     int protocol, encoding, udpSocketType, sslVersion;
   } cases[] = {
-      {"protocol=tcp", 0, 1, 0, 0},        {"protocol=Dicom", 2, 1, 0, 0},
-      {"encoding=utf-16", 0, 0, 0, 0},     {"encoding=UTF-8", 0, 1, 0, 0},
-      {"encoding=ascii", 0, 3, 0, 0},      {"encoding=utf-16BE", 0, 4, 0, 0},
-      {"encoding=UTF-16le", 0, 5, 0, 0},   {"udpsockettype=broadcast", 0, 1, 2, 0},
+      {"protocol=tcp", 0, 1, 0, 0},          {"protocol=Dicom", 2, 1, 0, 0},
+      {"encoding=utf-16", 0, 0, 0, 0},       {"encoding=UTF-8", 0, 1, 0, 0},
+      {"encoding=ascii", 0, 3, 0, 0},        {"encoding=utf-16BE", 0, 4, 0, 0},
+      {"encoding=UTF-16le", 0, 5, 0, 0},     {"udpsockettype=broadcast", 0, 1, 2, 0},
       {"udpsockettype=UNICAST", 0, 1, 0, 0}, {"sslversion=tls", 0, 1, 0, 0},
       {"sslversion=SSL_V23", 0, 1, 0, 2},
   };

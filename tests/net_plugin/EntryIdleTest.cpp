@@ -117,8 +117,8 @@ TEST_F(EntryIdle, InitRecordsTheHostsKind) {
   const struct {
     fmx::uchar hostType;
     HostEnvironment environment;
-  } cases[] = {{0, HostEnvironment::Client}, {2, HostEnvironment::Client},
-               {3, HostEnvironment::Server}, {8, HostEnvironment::Server},
+  } cases[] = {{0, HostEnvironment::Client},  {2, HostEnvironment::Client},
+               {3, HostEnvironment::Server},  {8, HostEnvironment::Server},
                {9, HostEnvironment::Unknown}, {255, HostEnvironment::Unknown}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.hostType});

@@ -34,15 +34,20 @@ std::string contents(BIO* bio) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-Key rsaKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))); }
-Key ecKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
+Key rsaKey() {
+  return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+}
+Key ecKey() {
+  return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
 
 // PKCS#8 ("PRIVATE KEY") or the key type's own form ("RSA PRIVATE KEY", "EC PRIVATE KEY").
 std::string keyPem(EVP_PKEY* key, bool pkcs8) {
   Bio bio(BIO_new(BIO_s_mem()));
-  const int written = pkcs8 ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                            : PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0,
-                                                                   nullptr, nullptr);
+  const int written =
+      pkcs8 ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+            : PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
+                                                   nullptr);
   EXPECT_EQ(written, 1);
   return contents(bio.get());
 }

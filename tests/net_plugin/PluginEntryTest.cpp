@@ -150,9 +150,9 @@ TEST(PluginEntry, ScriptStepsAreDefinedFromTheTable) {
   std::map<int, fmhost::ScriptStepInfo> steps;
   for (const auto& s : loaded.host->registry().scriptSteps()) steps[s.id] = s;
   const std::map<int, std::string> names = {
-      {201, "Hyon Version"}, {202, "Hyon Send"},       {203, "Hyon StartServer"},
+      {201, "Hyon Version"},    {202, "Hyon Send"},    {203, "Hyon StartServer"},
       {204, "Hyon StopServer"}, {205, "Hyon Connect"}, {206, "Hyon Disconnect"},
-      {207, "Hyon Send"},    {208, "Hyon Receive"},    {211, "Hyon Set"}};
+      {207, "Hyon Send"},       {208, "Hyon Receive"}, {211, "Hyon Set"}};
   for (const auto& [id, name] : names) {
     SCOPED_TRACE(id);
     ASSERT_EQ(steps.count(id), 1u);
@@ -160,8 +160,9 @@ TEST(PluginEntry, ScriptStepsAreDefinedFromTheTable) {
     EXPECT_EQ(steps[id].flags, 0xFF007Eu);
     EXPECT_EQ(steps[id].description, "");
   }
-  EXPECT_EQ(steps[204].definition,
-            R"(<pluginstep> <parameter type="target" label="Result"/> <parameter id="0" type="calc" label="serverID" showinline="true"/> </pluginstep>)");
+  EXPECT_EQ(
+      steps[204].definition,
+      R"(<pluginstep> <parameter type="target" label="Result"/> <parameter id="0" type="calc" label="serverID" showinline="true"/> </pluginstep>)");
   EXPECT_EQ(steps[202].definition,
             R"(<pluginstep> <parameter type="target" label="Result"/> )"
             R"(<parameter id="0" type="calc" label="host" showinline="true"/> )"
@@ -194,9 +195,10 @@ TEST(PluginEntry, AFailedRegistrationTakesBackEveryItem) {
     fmx::Text name;
     name.Assign("Blocker");
     const fmx::ErrorCode held =
-        blocker.step ? host.registerScriptStep({kHalyon, blocker.id, name, name, name, 0, blockerFunction})
-                     : host.registerExternalFunction(
-                           {kHalyon, blocker.id, name, name, 0, 0, 0, blockerFunction});
+        blocker.step
+            ? host.registerScriptStep({kHalyon, blocker.id, name, name, name, 0, blockerFunction})
+            : host.registerExternalFunction(
+                  {kHalyon, blocker.id, name, name, 0, 0, 0, blockerFunction});
     ASSERT_EQ(held, 0);
     std::string error;
     fmhost::PluginModule* plugin = host.load(HALYON_FMX_PATH, error);
@@ -224,9 +226,10 @@ TEST(PluginEntry, GetStringStaysInsideTheHostsBuffer) {
       {128, 8, u"Halyon"},
       {128, 7, u""},
       {128, 1, u""},
-      {129, 1024, u"TCP, TLS and UDP networking for FileMaker: one-shot sends, client "
-                  u"connections, servers with handler scripts, and UDP unicast, multicast and "
-                  u"broadcast."},
+      {129, 1024,
+       u"TCP, TLS and UDP networking for FileMaker: one-shot sends, client "
+       u"connections, servers with handler scripts, and UDP unicast, multicast and "
+       u"broadcast."},
       {129, 20, u""},
       {131, 1024, u"DRHY1YnYYnn"},
       {131, 12, u"DRHY1YnYYnn"},

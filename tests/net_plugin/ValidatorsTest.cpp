@@ -16,7 +16,9 @@ fmx::Text text(const std::string& utf8) {
   return t;
 }
 
-std::string utf8(const fmx::Text& t) { return StringFromFmText(t); }
+std::string utf8(const fmx::Text& t) {
+  return StringFromFmText(t);
+}
 
 fmx::Data textData(const std::string& utf8Text) {
   fmx::Data data;
@@ -38,10 +40,9 @@ TEST(Validators, EncodingNames) {
     bool accepted;
     int encoding;
   } cases[] = {
-      {"", true, 1},          {"UTF-8", true, 1},      {"UTF-16", true, 0},
-      {"UTF-16BE", true, 4},  {"UTF-16LE", true, 5},   {"ASCII", true, 3},
-      {"Hex", true, 2},       {"utf-8", false, -1},    {"HEX", false, -1},
-      {"UTF-32", false, -1},  {"|", false, -1},        {" UTF-8", false, -1},
+      {"", true, 1},         {"UTF-8", true, 1},    {"UTF-16", true, 0}, {"UTF-16BE", true, 4},
+      {"UTF-16LE", true, 5}, {"ASCII", true, 3},    {"Hex", true, 2},    {"utf-8", false, -1},
+      {"HEX", false, -1},    {"UTF-32", false, -1}, {"|", false, -1},    {" UTF-8", false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +88,8 @@ TEST(Validators, TerminatorsAndTimeouts) {
 
 TEST(TextHelpers, DefaultTerminators) {
   EXPECT_EQ(getDefaultTerminator(2), "0D0A");
-  for (int encoding : {0, 1, 3, 4, 5}) EXPECT_EQ(getDefaultTerminator(encoding), "\r\n") << encoding;
+  for (int encoding : {0, 1, 3, 4, 5})
+    EXPECT_EQ(getDefaultTerminator(encoding), "\r\n") << encoding;
 }
 
 TEST(TextHelpers, FindAndReplace) {
@@ -159,11 +161,16 @@ TEST(ErrorTexts, CodesGiveTheirTextsOrTheDefault) {
     int code;
     const char* text;
   } cases[] = {
-      {-3286, "Invalid SSL Cerfificae"},   {-3260, "Connection refused by host"},
-      {-3259, "Connection attempt timed-out"}, {-3257, "Win Socket Api error"},
-      {-3256, "Socket is not connected"},  {-3247, "Address already in use"},
-      {-3218, "Invalid server ID"},        {-3, "Data is not a valid hex-string"},
-      {-3150, "default"},                  {0, "default"},
+      {-3286, "Invalid SSL Cerfificae"},
+      {-3260, "Connection refused by host"},
+      {-3259, "Connection attempt timed-out"},
+      {-3257, "Win Socket Api error"},
+      {-3256, "Socket is not connected"},
+      {-3247, "Address already in use"},
+      {-3218, "Invalid server ID"},
+      {-3, "Data is not a valid hex-string"},
+      {-3150, "default"},
+      {0, "default"},
       {-50, "default"},
   };
   for (const auto& c : cases) EXPECT_EQ(errMsgFromCode(c.code, "default"), c.text) << c.code;
