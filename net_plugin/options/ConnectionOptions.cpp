@@ -76,7 +76,7 @@ bool setCloseHandler(const std::string& value, const std::vector<std::string>& s
 
 bool setEncoding(const std::string& value, const std::vector<std::string>&, ConnectionOptions& o,
                  std::string& error) {
-  // In the order of the encodings' numbers.
+  // In the order of the encodings' numbers (DataEncoding).
   static constexpr std::array<std::string_view, 6> kWords{"utf-16", "utf-8",    "hex",
                                                           "ascii",  "utf-16be", "utf-16le"};
   const auto index = indexOfWord(value, kWords);
@@ -113,6 +113,7 @@ bool setBroadcastSubnet(const std::string& value, const std::vector<std::string>
 
 bool setSslVersion(const std::string& value, const std::vector<std::string>&, ConnectionOptions& o,
                    std::string& error) {
+  // In the order of cOpenSSL::SSLVersion.
   static constexpr std::array<std::string_view, 3> kWords{"tls", "tls_v1", "ssl_v23"};
   const auto index = indexOfWord(value, kWords);
   if (!index) return refuse(error, "Unknown SSL version");

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/tls/cOpenSSL.h"
+
 // The connectionOptions text of the calls that open something: "key=value" lines separated by
 // carriage returns.
 namespace halyon {
@@ -11,14 +14,6 @@ namespace halyon {
 // Kept as plain integers in the option set, as connections and servers keep them.
 enum ConnectionProtocol : int { kProtocolTcp = 0, kProtocolUdp = 1, kProtocolDicom = 2 };
 enum UDPSocketType : int { kUdpUnicast = 0, kUdpMulticast = 1, kUdpBroadcast = 2 };
-enum SslVersionOption : int { kSslTls = 0, kSslTlsV1 = 1, kSslV23 = 2 };
-
-// PEM texts of a TLS endpoint; each may be empty.
-struct PemCertificates {
-  std::string certificate;
-  std::string key;
-  std::string authority;
-};
 
 // What an options text can set. The caller fills in its own defaults first; the parser writes
 // only the items whose keys occur.
@@ -27,7 +22,7 @@ struct ConnectionOptions {
   std::string dataHandler;
   std::string openHandler;
   std::string closeHandler;
-  int encoding = 1;  // UTF-8
+  int encoding = kEncodingUtf8;
   int udpSocketType = kUdpUnicast;
   std::string multicastGroup;
   long timeout = 60;
@@ -36,8 +31,8 @@ struct ConnectionOptions {
   long connectionTimeout = 60;
   bool waitForReply = true;
   bool enableSSL = false;
-  int sslVersion = kSslTls;
-  PemCertificates certificates;
+  int sslVersion = cOpenSSL::TLS;
+  cOpenSSL::Certificates certificates;
   bool autoconvert = true;
   std::string localTerminator = "\r";
   int ttl = 60;

@@ -4,11 +4,6 @@
 
 namespace halyon {
 
-std::string getDefaultTerminator(int encoding) {
-  constexpr int kHex = 2;
-  return encoding == kHex ? "0D0A" : "\r\n";
-}
-
 void FindandReplace(fmx::Text& text, const fmx::Text& search, const fmx::Text& replacement) {
   if (search.GetSize() == 0) return;
   fmx::uint32 position = 0;

@@ -9,9 +9,6 @@
 // Small text helpers of the networking plug-in.
 namespace halyon {
 
-// "0D0A" for the Hex encoding (2), a carriage return and a line feed for every other.
-std::string getDefaultTerminator(int encoding);
-
 // Replaces every occurrence of `search`, left to right; the search goes on behind the inserted
 // text, so replacements never overlap. An empty search text changes nothing.
 void FindandReplace(fmx::Text& text, const fmx::Text& search, const fmx::Text& replacement);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fm_support/cFMUtils.h"
+#include "net_plugin/encoding/DataEncoding.h"
 
 namespace halyon {
 namespace {
@@ -15,8 +16,13 @@ struct EncodingName {
 
 // In the order they are tried.
 constexpr EncodingName kEncodingNames[] = {
-    {"", 1},         {"UTF-8", 1}, {"UTF-16", 0}, {"UTF-16BE", 4},
-    {"UTF-16LE", 5}, {"ASCII", 3}, {"Hex", 2},
+    {"", kEncodingUtf8},
+    {"UTF-8", kEncodingUtf8},
+    {"UTF-16", kEncodingUtf16},
+    {"UTF-16BE", kEncodingUtf16BE},
+    {"UTF-16LE", kEncodingUtf16LE},
+    {"ASCII", kEncodingAscii},
+    {"Hex", kEncodingHex},
 };
 
 constexpr std::size_t kTimeoutBytesRead = 511;

@@ -39,7 +39,7 @@ TEST(ConnectionOptions, EveryKeySetsItsItem) {
   EXPECT_EQ(o.multicastGroup, "239.1.2.3");
   EXPECT_EQ(o.broadcastSubnet, "192.168.1.255");
   EXPECT_TRUE(o.enableSSL);
-  EXPECT_EQ(o.sslVersion, kSslTlsV1);
+  EXPECT_EQ(o.sslVersion, cOpenSSL::TLS_V1);
   EXPECT_FALSE(o.autoconvert);
   EXPECT_EQ(o.timeout, 30);
   EXPECT_EQ(o.localTerminator, "|");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -126,6 +127,29 @@ TEST_F(EntryIdle, InitRecordsTheHostsKind) {
     EXPECT_EQ(hostEnvironment(), c.environment);
     send(fmx::kMessageShutdown);
   }
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(EntryIdle, OnlyAnAcceptedInitStartsTheReaperAndShutdownJoinsIt) {
+  const std::size_t before = threadCount();
+  for (fmx::int16 version : {49, 256}) {
+    SCOPED_TRACE(version);
+    record.extensionVersion = version;
+    EXPECT_EQ(init(), kInitBadVersion);
+    EXPECT_FALSE(isPluginInitialized());
+    EXPECT_EQ(threadCount(), before);
+  }
+  record.extensionVersion = 60;
+  ASSERT_EQ(init(), kInitAccepted);
+  EXPECT_EQ(threadCount(), before + 1);
+  send(fmx::kMessageShutdown);
+  EXPECT_EQ(threadCount(), before);
 }
 
 bool everyFunctionHasHelp(const fmhost::Host& host, bool expected) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fm_support/LastError.h"
+#include "net_plugin/encoding/DataEncoding.h"
 #include "net_plugin/errors/ErrorTexts.h"
 #include "net_plugin/options/TextHelpers.h"
 #include "net_plugin/options/Validators.h"

@@ -1,0 +1,387 @@
+#include "net_plugin/connections/Connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "fm_support/cFMUtils.h"
+#include "net_plugin/connections/ConnectionErrors.h"
+#include "net_plugin/connections/Registry.h"
+#include "net_plugin/encoding/Conversions.h"
+#include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/sockets/Poll.h"
+
+namespace halyon {
+namespace {
+
+// Large reads keep the cost per byte low; the queue's room bounds what is taken in.
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr int kDefaultConnectTimeout = 60;
+
+std::string utf8Of(const fmx::Text& text) { return fm_support::cFMUtils::StringFromFmxText(text); }
+
+bool resolveIpv4(const std::string& host, in_addr& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+bool setBlocking(int socket, bool blocking) {
+  const int flags = ::fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return false;
+  return ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+Connection::Connection(int version, cOpenSSL::Certificates tlsCertificates, bool useTls)
+    : ssl(useTls),
+      sslVersion(version),
+      certificates(std::move(tlsCertificates)),
+      lastActivity_(Clock::now().time_since_epoch().count()),
+      lastReceive_(Clock::now().time_since_epoch().count()) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::touchActivity() {
+  lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Connection::touchReceive() {
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  lastReceive_.store(now, std::memory_order_relaxed);
+  lastActivity_.store(now, std::memory_order_relaxed);
+}
+
+int Connection::connectTo(const std::string& host, int port, int protocolValue, int encodingValue,
+                          const fmx::Text& givenTerminator, bool terminatorGiven,
+                          int timeoutSeconds, int idleSeconds, const fmx::Text& file,
+                          const fmx::Text& dataScript, const fmx::Text& closeScript) {
+  timeout = timeoutSeconds;
+  idle = idleSeconds;
+  encoding = encodingValue;
+  protocol = protocolValue;
+  const int connectSeconds = timeoutSeconds < 1 ? kDefaultConnectTimeout : timeoutSeconds;
+  if (terminatorGiven) terminator.AppendText(givenTerminator);
+  useDefaultTerminator = !terminatorGiven;
+
+  SslContextPtr context;
+  if (ssl) {
+    cOpenSSL::initOpenssl();
+    context = cOpenSSL::createContext(sslVersion, false);
+    if (!context || !cOpenSSL::configureContext(context.get(), certificates, false)) {
+      return kErrTlsHandshake;
+    }
+  }
+
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return kErrAddressInUse;
+  stream.attach(socket);
+
+  in_addr address{};
+  if (!resolveIpv4(host, address)) return kErrHostNotFound;
+  remoteAddress.sin_family = AF_INET;
+  remoteAddress.sin_port = htons(static_cast<std::uint16_t>(port));
+  remoteAddress.sin_addr = address;
+
+  const auto connectDeadline = Clock::now() + std::chrono::seconds(connectSeconds);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&remoteAddress), sizeof remoteAddress) !=
+      0) {
+    if (errno != EINPROGRESS) return kErrConnectionRefused;
+    if (waitForSocket(socket, POLLOUT, connectDeadline) != SocketWait::kReady) return kErrTimedOut;
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
+      return kErrConnectionRefused;
+    }
+  }
+  const int noDelay = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+
+  if (ssl) {
+    const auto handshakeDeadline = Clock::now() + std::chrono::seconds(connectSeconds);
+    if (stream.startTlsClient(context.get(), host, handshakeDeadline) != 1) return kErrTlsHandshake;
+  } else if (!setBlocking(socket, true)) {
+    return kErrConnectionRefused;
+  }
+
+  touchActivity();
+  id = nextId();
+  dataHandler = dataScript;
+  closeHandler = closeScript.GetSize() == 0 ? dataScript : closeScript;
+  openHandler = fmx::Text();
+  if (dataHandler.GetSize() == 0 && closeHandler.GetSize() == 0) return id;
+  fileName = file;
+  if (!StartHandlerThread()) return kErrConnectionRefused;
+  return id;
+}
+
+bool Connection::StartRecvThread() {
+  std::lock_guard lock(joinMutex_);
+  if (receiveThread_.joinable()) return true;
+  try {
+    receiveThread_ = std::thread(&Connection::receiveLoop, this);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Connection::StartHandlerThread() {
+  std::lock_guard lock(joinMutex_);
+  if (handlerThread_.joinable()) return true;
+  try {
+    handlerThread_ = std::thread(&Connection::handlerLoop, this);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Connection::effectiveTerminator(int encodingValue) const {
+  std::string text = useDefaultTerminator ? std::string() : utf8Of(terminator);
+  if (text.empty()) return getDefaultTerminator(encodingValue);
+  if (encodingValue == kEncodingHex && !IsHexString(text)) return "0D0A";
+  return text;
+}
+
+long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
+                          bool terminatorGiven, int encodingValue) {
+  try {
+    const int wire = encodingValue == -1 ? encoding : encodingValue;
+    std::string message = utf8Of(data);
+    if (terminatorGiven) {
+      message += utf8Of(givenTerminator);
+    } else {
+      message += useDefaultTerminator ? getDefaultTerminator(wire) : utf8Of(terminator);
+    }
+    if (wire == kEncodingHex && !IsHexString(message)) return kErrBadHex;
+    std::string bytes;
+    if (EncodeString(message, bytes, wire) != ConversionError::kNone) return kErrBadHex;
+    const bool sent = stream.writeAll(bytes.data(), bytes.size());
+    touchActivity();
+    return sent ? static_cast<long>(bytes.size()) : kErrSendFailed;
+  } catch (...) {
+    return kErrSendFailed;
+  }
+}
+
+std::string Connection::takeFromQueue(std::size_t count, std::size_t dropped) {
+  std::string taken;
+  queue.GetData(&taken, count, true);
+  queue.GetData(nullptr, dropped, true);
+  return taken;
+}
+
+long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
+                             bool terminatorGiven, int encodingValue, int timeoutValue) {
+  try {
+    const int wire = encodingValue == -1 ? encoding : encodingValue;
+    const int seconds = timeoutValue == -1 ? timeout : timeoutValue;
+    std::string terminatorText;
+    if (terminatorGiven) {
+      terminatorText = utf8Of(givenTerminator);
+      if (wire == kEncodingHex && !IsHexString(terminatorText)) return kErrBadHex;
+    } else {
+      terminatorText = effectiveTerminator(wire);
+    }
+    std::string terminatorBytes;
+    if (EncodeString(terminatorText, terminatorBytes, wire) != ConversionError::kNone) {
+      return kErrBadHex;
+    }
+
+    const Clock::time_point start = Clock::now();
+    std::string taken;
+    long result = 0;
+    {
+      std::unique_lock lock(queue.mutex);
+      for (;;) {
+        if (!terminatorBytes.empty()) {
+          const long at = queue.FindData(terminatorBytes);
+          if (at >= 0) {
+            taken = takeFromQueue(static_cast<std::size_t>(at), terminatorBytes.size());
+            result = at;
+            break;
+          }
+        }
+        const bool ended = finished.load(std::memory_order_acquire);
+        if (!ended && seconds > 0) {
+          if (isWaitingForRoom()) {
+            // A full queue without a terminator: the peer is still sending.
+            queue.changed.wait(lock);
+            continue;
+          }
+          const Clock::time_point deadline =
+              std::max(start, lastReceive()) + std::chrono::seconds(seconds);
+          if (Clock::now() < deadline) {
+            queue.changed.wait_until(lock, deadline);
+            continue;
+          }
+        }
+        if (queue.size() == 0) return ended ? kErrFinished : kErrTimedOut;
+        if (!terminatorBytes.empty() && !ended) return kErrTimedOut;
+        result = static_cast<long>(queue.size());
+        taken = takeFromQueue(queue.size(), 0);
+        break;
+      }
+    }
+    queue.changed.notify_all();
+    if (Binary2Text(taken, wire, out) != ConversionError::kNone) {
+      out = fmx::Text();
+      return kErrBadHex;
+    }
+    return result;
+  } catch (...) {
+    return kErrFinished;
+  }
+}
+
+void Connection::markFinished() {
+  {
+    std::lock_guard lock(queue.mutex);
+    finished.store(true, std::memory_order_release);
+  }
+  queue.changed.notify_all();
+}
+
+void Connection::disconnect() {
+  stream.shutdownTransport();
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.Clear();
+    finished.store(true, std::memory_order_release);
+  }
+  queue.changed.notify_all();
+}
+
+void Connection::appendReceived(const char* data, std::size_t count) {
+  std::unique_lock lock(queue.mutex);
+  while (count > 0 && !closing_) {
+    const std::size_t fitting = std::min(count, queue.Capacity());
+    if (fitting == 0) {
+      // Full: stop reading until a take makes room; the transport slows the peer down.
+      waitingForRoom_.store(true, std::memory_order_release);
+      queue.changed.wait(lock, [&] { return queue.Capacity() > 0 || closing_; });
+      waitingForRoom_.store(false, std::memory_order_release);
+      touchReceive();
+      continue;
+    }
+    queue.AppendData(data, fitting);
+    data += fitting;
+    count -= fitting;
+    touchReceive();
+    lock.unlock();
+    queue.changed.notify_all();
+    lock.lock();
+  }
+}
+
+void Connection::receiveLoop() {
+  try {
+    std::vector<char> buffer(kReadSize);
+    for (;;) {
+      const long read = stream.readSome(buffer.data(), buffer.size());
+      if (read <= 0) break;
+      appendReceived(buffer.data(), static_cast<std::size_t>(read));
+    }
+  } catch (...) {
+    // Only memory can run out here; the connection ends as if the peer had closed.
+  }
+  markFinished();
+}
+
+void Connection::handlerLoop() {
+  try {
+    handlerLoopBody();
+  } catch (...) {
+    // Nothing may escape a thread; the connection is left to the reaper.
+  }
+}
+
+void Connection::handlerLoopBody() {
+  const fmx::FixPt idNumber(id.load());
+  if (openHandler.GetSize() != 0) {
+    ScheduleScript(fileName, openHandler, idNumber, false);
+  } else if (defaultServer) {
+    fmx::Text greeting;
+    greeting.Assign("Welcome to Halyon", fmx::Text::kUtf8);
+    sendData(greeting, fmx::Text(), false, -1);
+  }
+  std::string terminatorBytes;
+  EncodeString(effectiveTerminator(encoding), terminatorBytes, encoding);
+
+  std::unique_lock lock(queue.mutex);
+  while (!isShuttingDown() && !closing_) {
+    const bool lineQueued = !terminatorBytes.empty() && queue.FindData(terminatorBytes) >= 0;
+    const bool ended = finished.load(std::memory_order_acquire);
+    const bool work = lineQueued || (ended && queue.size() > 0);
+    if (work && dataHandler.GetSize() != 0) {
+      lock.unlock();
+      ScheduleScript(fileName, dataHandler, idNumber, true, &scriptWait_);
+      lock.lock();
+      continue;
+    }
+    if (work && defaultServer && commandExecutor) {
+      lock.unlock();
+      fmx::Text line;
+      if (receiveData(line, fmx::Text(), false, -1, -1) >= 0) commandExecutor(*this, line);
+      lock.lock();
+      continue;
+    }
+    if (ended) break;
+    const std::uint64_t seen = queue.changes();
+    queue.changed.wait(lock, [&] {
+      return queue.changes() != seen || finished.load(std::memory_order_acquire) || closing_ ||
+             isShuttingDown();
+    });
+  }
+  lock.unlock();
+  if (closeHandler.GetSize() != 0 && !isShuttingDown()) {
+    ScheduleScript(fileName, closeHandler, idNumber, false);
+  }
+}
+
+bool Connection::isDueForReaping(Clock::time_point now) {
+  if (!isWaitingForRoom() && now - lastActivity() > std::chrono::seconds(idle)) return true;
+  if (!finished.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(queue.mutex);
+  return queue.size() == 0;
+}
+
+void Connection::close() {
+  if (!closed_.exchange(true, std::memory_order_acq_rel)) {
+    stream.shutdownTransport();
+    {
+      std::lock_guard lock(queue.mutex);
+      closing_ = true;
+      queue.Clear();
+      finished.store(true, std::memory_order_release);
+    }
+    queue.changed.notify_all();
+    cancelScriptWait(scriptWait_);
+  }
+  joinThreads();
+}
+
+void Connection::joinThreads() {
+  std::lock_guard lock(joinMutex_);
+  for (std::thread* thread : {&receiveThread_, &handlerThread_}) {
+    // A thread never joins itself; the next closer from elsewhere (at the latest the last
+    // owner) does.
+    if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
+  }
+}
+
+}  // namespace halyon

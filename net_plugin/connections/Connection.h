@@ -1,0 +1,138 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fmx/FMX.h"
+#include "net_plugin/connections/DataQue.h"
+#include "net_plugin/scripts/ScheduledScripts.h"
+#include "net_plugin/sockets/SocketStream.h"
+#include "net_plugin/tls/cOpenSSL.h"
+
+// One open TCP stream, plain or TLS, opened by the plug-in or accepted by a server. A receive
+// thread moves every byte that arrives into the queue; a handler thread, when the connection
+// has handler scripts or belongs to a server, queues the open, data and close scripts for the
+// host's idle calls. Scripts take data with receiveData.
+//
+// Shared ownership: the registry holds the connection, and whoever found it keeps it alive
+// while using it. close() ends the transport, wakes every wait and joins both threads; it is
+// idempotent and safe from any thread but the connection's own.
+namespace halyon {
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Runs one command line of a server connection without a data handler.
+  using CommandExecutor = std::function<void(Connection& connection, const fmx::Text& line)>;
+
+  Connection(int sslVersion, cOpenSSL::Certificates certificates, bool ssl);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects to host:port (IPv4), with TLS when the connection was made for it, within
+  // `timeout` seconds (60 below 1) for the connect and again for the handshake. Returns the
+  // new id, or kErrAddressInUse, kErrHostNotFound, kErrTimedOut, kErrConnectionRefused or
+  // kErrTlsHandshake. With a handler, starts the handler thread; the caller starts the receive
+  // thread and registers the connection.
+  int connectTo(const std::string& host, int port, int protocol, int encoding,
+                const fmx::Text& terminator, bool terminatorGiven, int timeout, int idle,
+                const fmx::Text& fileName, const fmx::Text& dataHandler,
+                const fmx::Text& closeHandler);
+
+  // Takes over an accepted socket (a server's connection); its TLS handshake runs separately.
+  void adoptSocket(int socket) { stream.attach(socket); }
+
+  // False when the thread could not be started.
+  bool StartRecvThread();
+  bool StartHandlerThread();
+
+  // Sends data and terminator (the given one, else the connection's: its default terminator
+  // when it has the default rule). Encoding -1 is the connection's. Returns the number of
+  // bytes sent, kErrBadHex (nothing sent) or kErrSendFailed.
+  long sendData(const fmx::Text& data, const fmx::Text& terminator, bool terminatorGiven,
+                int encoding);
+
+  // Takes the data before the next terminator (the given one, where the empty text means
+  // none; else the connection's effective terminator, as the handler thread uses it), waiting
+  // up to `timeout` seconds since the call or the last arrival, whichever is later; 0 does
+  // not wait. Encoding and timeout -1 are the connection's. Returns the count of data bytes
+  // taken (everything queued once the connection finished or when no terminator applies),
+  // or kErrBadHex, kErrFinished, kErrTimedOut.
+  long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven,
+                   int encoding, int timeout);
+
+  // Ends the transport, clears the queue and marks the connection finished; the reaper frees
+  // it later.
+  void disconnect();
+  bool isReady() const { return !finished.load(std::memory_order_acquire); }
+  // Idempotent; returns once both threads have ended (unless called from one of them).
+  void close();
+
+  // The terminator text the handler thread and receives without a terminator use.
+  std::string effectiveTerminator(int encoding) const;
+
+  Clock::time_point lastActivity() const { return Clock::time_point(Clock::duration(lastActivity_.load())); }
+  Clock::time_point lastReceive() const { return Clock::time_point(Clock::duration(lastReceive_.load())); }
+  // True while the receive thread waits for room in a full queue.
+  bool isWaitingForRoom() const { return waitingForRoom_.load(std::memory_order_acquire); }
+  // The reaper's test: finished with nothing queued, or idle longer than `idle` seconds.
+  bool isDueForReaping(Clock::time_point now);
+
+  // The record.
+  std::atomic<int> id{0};
+  int serverId = 0;
+  int timeout = 60;
+  int idle = 600;
+  fmx::Text terminator;
+  bool useDefaultTerminator = false;
+  int protocol = 0;
+  int encoding = 1;
+  fmx::Text fileName;
+  fmx::Text openHandler;
+  fmx::Text dataHandler;
+  fmx::Text closeHandler;
+  bool defaultServer = false;
+  fmx::Text scripts;
+  bool ssl = false;
+  int sslVersion = cOpenSSL::TLS;
+  cOpenSSL::Certificates certificates;
+  sockaddr_in remoteAddress{};
+  sockaddr_in localAddress{};
+  std::atomic<bool> finished{false};
+  DataQue queue;
+  SocketStream stream;
+  CommandExecutor commandExecutor;
+
+ private:
+  void receiveLoop();
+  void handlerLoop();
+  void handlerLoopBody();
+  void appendReceived(const char* data, std::size_t count);
+  void markFinished();
+  void touchActivity();
+  void touchReceive();
+  // Takes `count` bytes and then drops `dropped` more, under the queue lock held by `lock`.
+  std::string takeFromQueue(std::size_t count, std::size_t dropped);
+  void joinThreads();
+
+  std::atomic<Clock::rep> lastActivity_;
+  std::atomic<Clock::rep> lastReceive_;
+  std::atomic<bool> waitingForRoom_{false};
+  // Set once by close(); tested under the queue lock by the waits it ends.
+  bool closing_ = false;
+  std::atomic<bool> closed_{false};
+  ScriptWaitCancel scriptWait_;
+  std::mutex joinMutex_;
+  std::thread receiveThread_;
+  std::thread handlerThread_;
+};
+
+}  // namespace halyon

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "net_plugin/connections/Connection.h"
+
+// The open connections, the id counter shared with servers, and the reaper thread that closes
+// connections that stayed idle too long or that the peer finished.
+namespace halyon {
+
+// The next id of a connection or server (1 after startTimeouts).
+int nextId();
+
+void addConnection(std::shared_ptr<Connection> connection);
+void removeConnection(const Connection* connection);
+std::shared_ptr<Connection> findConnection(int id);
+// The registered connections with an id above 0.
+int countConns();
+// Every registered connection, for walks that must not hold the list's lock.
+std::vector<std::shared_ptr<Connection>> connectionsSnapshot();
+
+// Closes the connection (joining its threads) and removes it from the registry: 0, or
+// kErrNoConnection for none. Never holds the list's lock while closing.
+int closeConnection(const std::shared_ptr<Connection>& connection);
+
+// Resets the id counter to 1 and starts the reaper (every 3 seconds).
+void startTimeouts();
+// Stops and joins the reaper, which closes every remaining connection on its way out.
+void stopTimeouts();
+
+}  // namespace halyon

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "fmx/FMX.h"
+
+// Conversions between UTF-8 text and the bytes of a DataEncoding, and their FileMaker-text
+// forms. Byte strings hold raw bytes. Failures are results, never exceptions.
+namespace halyon {
+
+enum class ConversionError {
+  kNone,
+  kInvalidEncoding,      // "Invalid encoding"
+  kOddHexLength,         // "Input length must be even"
+  kInvalidHexCharacter,  // "Invalid hex character"
+  kNotAHexDigitValue,    // "Number is not 0-16"
+  kInvalidDataSize,      // "Data has invalid size"
+  kInvalidUtf8,          // "Text is not valid UTF-8"
+};
+
+// The text of a failure; empty for kNone.
+const char* conversionErrorText(ConversionError error);
+
+// UTF-8 text to the bytes of the encoding. Hex wants an even number of hexadecimal digits;
+// ASCII writes one "?" per character outside ASCII; the UTF-16 forms want well-formed UTF-8.
+ConversionError EncodeString(std::string_view text, std::string& bytes, int encoding);
+
+// Bytes of the encoding to UTF-8 text. Bytes that are not well-formed UTF-8 (UTF-8 and ASCII)
+// and unpaired surrogates (UTF-16 forms) become U+FFFD, so nothing a peer sends is lost or
+// fails. UTF-16 and UTF-16BE want an even size; UTF-16LE ignores an odd last byte.
+ConversionError DecodeString(std::string_view bytes, int encoding, std::string& text);
+
+// The FileMaker-text forms.
+ConversionError Text2Binary(const fmx::Text& text, int encoding, std::string& bytes);
+ConversionError Binary2Text(std::string_view bytes, int encoding, fmx::Text& text);
+
+// Even length and nothing but hexadecimal digits of either case; true for the empty text.
+bool IsHexString(const fmx::Text& text);
+bool IsHexString(std::string_view text);
+
+// Each pair of digits is one byte, the first digit its high half.
+ConversionError hex2bin(std::string_view text, std::string& bytes);
+// Two lower-case digits per byte, high half first.
+std::string bin2hex(std::string_view bytes);
+// The lower-case digit of 0-15; kNotAHexDigitValue otherwise.
+ConversionError number2hex(int value, char& digit);
+
+// Exchanges the bytes of every pair; an odd size is kInvalidDataSize.
+ConversionError swap_utf16_endianness(std::string& destination, std::string_view source);
+// Each code point below 128 as its byte, every other one as one "?".
+ConversionError remove_non_ASCII(std::string_view text, std::string& ascii);
+
+}  // namespace halyon

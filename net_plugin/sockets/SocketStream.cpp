@@ -1,0 +1,146 @@
+#include "net_plugin/sockets/SocketStream.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "net_plugin/sockets/Poll.h"
+
+#include <openssl/err.h>
+
+namespace halyon {
+namespace {
+
+bool setNonBlocking(int socket) {
+  const int flags = ::fcntl(socket, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int chunkSize(std::size_t size) {
+  return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+}  // namespace
+
+SocketStream::~SocketStream() {
+  if (ssl_ && !isShutDown()) {
+    // A polite close_notify when the stream was not torn down; it never waits.
+    std::lock_guard lock(sslMutex_);
+    SSL_shutdown(ssl_.get());
+  }
+  ssl_.reset();
+  if (socket_ >= 0) ::close(socket_);
+}
+
+void SocketStream::attach(int socket) {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = socket;
+}
+
+int SocketStream::startTlsClient(SSL_CTX* context, const std::string& host,
+                                 cOpenSSL::Deadline deadline) {
+  return startTls(cOpenSSL::newSSL(context, socket_), true, host, deadline);
+}
+
+int SocketStream::startTlsServer(SSL_CTX* context, cOpenSSL::Deadline deadline) {
+  return startTls(cOpenSSL::newSSL(context, socket_), false, std::string(), deadline);
+}
+
+int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
+                           cOpenSSL::Deadline deadline) {
+  if (!ssl || !setNonBlocking(socket_)) {
+    cOpenSSL::printErrors();
+    return -1;
+  }
+  const int result = client ? cOpenSSL::connect(ssl.get(), host, deadline)
+                            : cOpenSSL::accept(ssl.get(), deadline);
+  if (result != 1) return result;
+  std::lock_guard lock(sslMutex_);
+  ssl_ = std::move(ssl);
+  return 1;
+}
+
+long SocketStream::readSome(char* buffer, std::size_t size) {
+  if (!ssl_) {
+    for (;;) {
+      const ssize_t read = ::recv(socket_, buffer, size, 0);
+      if (read >= 0) return isShutDown() && read == 0 ? -1 : static_cast<long>(read);
+      if (errno != EINTR) return -1;
+    }
+  }
+  for (;;) {
+    int read = 0;
+    int error = SSL_ERROR_NONE;
+    {
+      std::lock_guard lock(sslMutex_);
+      ERR_clear_error();
+      read = SSL_read(ssl_.get(), buffer, chunkSize(size));
+      if (read <= 0) error = SSL_get_error(ssl_.get(), read);
+    }
+    if (read > 0) return read;
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    short events = 0;
+    if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (events == 0 || isShutDown()) return -1;
+    if (waitForSocket(socket_, events, std::nullopt) == SocketWait::kFailed) return -1;
+  }
+}
+
+bool SocketStream::writeAll(const char* data, std::size_t size) {
+  std::lock_guard lock(writeMutex_);
+  return ssl_ ? writeTls(data, size) : writePlain(data, size);
+}
+
+bool SocketStream::writePlain(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::send(socket_, data, size, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool SocketStream::writeTls(const char* data, std::size_t size) {
+  using namespace std::chrono_literals;
+  while (size > 0) {
+    if (isShutDown()) return false;
+    int written = 0;
+    int error = SSL_ERROR_NONE;
+    {
+      std::lock_guard lock(sslMutex_);
+      ERR_clear_error();
+      written = SSL_write(ssl_.get(), data, chunkSize(size));
+      if (written <= 0) error = SSL_get_error(ssl_.get(), written);
+    }
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      if (waitForSocket(socket_, POLLOUT, std::nullopt) == SocketWait::kFailed) return false;
+    } else if (error == SSL_ERROR_WANT_READ) {
+      // The reading thread consumes what arrives; look again shortly.
+      waitForSocket(socket_, POLLIN, std::chrono::steady_clock::now() + 10ms);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SocketStream::shutdownTransport() {
+  if (shutdown_.exchange(true, std::memory_order_acq_rel)) return;
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+}  // namespace halyon
