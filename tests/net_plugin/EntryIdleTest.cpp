@@ -138,7 +138,7 @@ std::size_t threadCount() {
 
 TEST_F(EntryIdle, OnlyAnAcceptedInitStartsTheReaperAndShutdownJoinsIt) {
   const std::size_t before = threadCount();
-  for (fmx::int16 version : {49, 256}) {
+  for (const fmx::int16 version : {fmx::int16{49}, fmx::int16{256}}) {
     SCOPED_TRACE(version);
     record.extensionVersion = version;
     EXPECT_EQ(init(), kInitBadVersion);
