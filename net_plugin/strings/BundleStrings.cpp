@@ -24,7 +24,7 @@ constexpr LocalizedString kLocalizable[] = {
     {"String107", u"Hyon_Send( connectionID ; {encoding ; terminator ;} data )"},
     {"String108", u"Hyon_Receive( connectionID {; encoding ; terminator ; timeout} )"},
     {"String110", u"Hyon_Get( selector {; connectionOrServerID} )"},
-    {"String111", u"Hyon_Set( selector ; connectionOrServerID {; newValue} )"},
+    {"String111", u"Hyon_Set( selector ; valueOrConnectionOrServerID {; newValue} )"},
 };
 
 }  // namespace

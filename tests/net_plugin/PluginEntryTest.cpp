@@ -111,7 +111,7 @@ TEST(PluginEntry, FunctionsCarryNamesCountsFlagsAndPrototypes) {
       {7, "Hyon_Send", 2, "Hyon_Send( connectionID ; {encoding ; terminator ;} data )"},
       {8, "Hyon_Receive", 1, "Hyon_Receive( connectionID {; encoding ; terminator ; timeout} )"},
       {10, "Hyon_Get", 1, "Hyon_Get( selector {; connectionOrServerID} )"},
-      {11, "Hyon_Set", 2, "Hyon_Set( selector ; connectionOrServerID {; newValue} )"},
+      {11, "Hyon_Set", 2, "Hyon_Set( selector ; valueOrConnectionOrServerID {; newValue} )"},
   };
   std::map<int, fmhost::FunctionInfo> functions;
   for (const auto& f : loaded.host->registry().functions()) functions[f.id] = f;
