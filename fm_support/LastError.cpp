@@ -34,6 +34,30 @@ LastErrorStore& lastErrors() {
   return store;
 }
 
+// The rows a plug-in added to the default messages.
+class AddedMessages {
+ public:
+  void add(std::span<const ErrorMessageRow> rows) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const ErrorMessageRow& row : rows) messages_[row.code] = row.message;
+  }
+  std::optional<std::string_view> find(std::int16_t code) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto found = messages_.find(code);
+    if (found == messages_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::int16_t, std::string_view> messages_;
+};
+
+AddedMessages& addedMessages() {
+  static AddedMessages messages;
+  return messages;
+}
+
 }  // namespace
 
 void setLastError(std::int16_t code, std::string message, fmx::Data& result,
@@ -58,7 +82,12 @@ void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result) {
   cFMUtils::FMResultFromString(error ? error->message : "No error", result);
 }
 
+void addErrorMessages(std::span<const ErrorMessageRow> rows) {
+  addedMessages().add(rows);
+}
+
 std::string getErrorMessage(std::int16_t code) {
+  if (const auto added = addedMessages().find(code)) return std::string(*added);
   switch (code) {
     case -80: return "Timeout Error";
     case -50: return "Wrong Parameter";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "fmx/FMX.h"
 
@@ -28,6 +30,19 @@ void getLastErrorCode(const fmx::ExprEnv& env, fmx::Data& result);
 // The session's last message, "No error" when it has none.
 void getLastErrorMessage(const fmx::ExprEnv& env, fmx::Data& result);
 
+// The default message of a code: a row a plug-in added, else the shared table.
 std::string getErrorMessage(std::int16_t code);
+
+// One more row of the default messages.
+struct ErrorMessageRow {
+  std::int16_t code;
+  std::string_view message;
+};
+
+// Adds rows to the default messages of this plug-in; a row for a code already there replaces
+// its message. The library is linked into each plug-in module with its symbols kept inside, so
+// rows one plug-in adds are never seen by another. The rows' texts must outlive the plug-in
+// (string literals).
+void addErrorMessages(std::span<const ErrorMessageRow> rows);
 
 }  // namespace fm_support

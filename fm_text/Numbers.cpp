@@ -23,19 +23,29 @@ bool isCSpace(char c) {
 }
 
 bool startsWithSpaceOrNul(std::string_view text) {
-  switch (text.front()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case '\0': return true;
-    default: return false;
-  }
+  return text.front() == '\0' || isCSpace(text.front());
 }
 
 }  // namespace
+
+std::optional<std::int32_t> parseLeadingInt32(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated as a magnitude, so that the most negative value reads without overflow.
+  constexpr std::int64_t kLimitPositive = INT32_MAX;
+  constexpr std::int64_t kLimitNegative = -static_cast<std::int64_t>(INT32_MIN);
+  const std::int64_t limit = negative ? kLimitNegative : kLimitPositive;
+  std::int64_t magnitude = 0;
+  const std::size_t firstDigit = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) return std::nullopt;
+  }
+  if (i == firstDigit) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
 
 std::optional<float> parseFloat(std::string_view text) {
   if (text.empty() || startsWithSpaceOrNul(text)) return std::nullopt;
@@ -58,24 +68,6 @@ std::optional<double> parseLeadingDouble(std::string_view text) {
   if (end == copy.c_str()) return std::nullopt;
   if (errno == ERANGE && std::isinf(value)) return std::nullopt;
   return value;
-}
-
-std::optional<std::int32_t> parseLeadingInt32(std::string_view text) {
-  std::size_t position = 0;
-  while (position < text.size() && isCSpace(text[position])) ++position;
-  bool negative = false;
-  if (position < text.size() && (text[position] == '+' || text[position] == '-'))
-    negative = text[position++] == '-';
-  const std::size_t digits = position;
-  std::int64_t value = 0;
-  for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
-    value = value * 10 + (text[position] - '0');
-    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (position == digits) return std::nullopt;
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
-  return static_cast<std::int32_t>(value);
 }
 
 std::string secondsText(double seconds) {

@@ -18,9 +18,9 @@ std::optional<float> parseFloat(std::string_view text);
 // Nothing when no number starts the text or it overflows a double.
 std::optional<double> parseLeadingDouble(std::string_view text);
 
-// The base-10 integer at the start of `text`: leading white space, an optional sign, then
-// digits up to the first other character. Nothing when there are no digits or the value does
-// not fit 32 bits.
+// The decimal integer at the start of `text` as strtol reads it in the C locale: leading white
+// space, an optional sign, then digits; whatever follows them is ignored. Nothing when there is
+// no digit or when the number lies outside the 32-bit signed range.
 std::optional<std::int32_t> parseLeadingInt32(std::string_view text);
 
 // Seconds as log lines show them: the shortest text that reads back as the same value, with

@@ -6,9 +6,42 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
+
+TEST(Numbers, LeadingIntegersReadAsStrtolDoesWithin32Bits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int32_t> value;
+  };
+  const Case cases[] = {
+      {"30", 30},
+      {"  \t-7", -7},
+      {"+12", 12},
+      {"007", 7},
+      {"42abc", 42},
+      {"5 seconds", 5},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5", 1},
+      {"0x10", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(fmtext::parseLeadingInt32(c.text), c.value);
+  }
+}
 
 TEST(Numbers, FloatsReadAsStrtofDoes) {
   using fmtext::parseFloat;
