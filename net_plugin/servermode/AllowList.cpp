@@ -7,7 +7,7 @@
 #include "fm_support/SupportUtilities.h"
 #include "fm_support/cFMUtils.h"
 #include "fm_support/cFileManager.h"
-#include "net_plugin/servermode/HostEnvironment.h"
+#include "net_plugin/servermode/ServerHost.h"
 #include "net_plugin/servermode/ServerModePaths.h"
 
 namespace halyon {

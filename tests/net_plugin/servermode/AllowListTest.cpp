@@ -12,7 +12,7 @@
 #include "fm_support/LastError.h"
 #include "fmhost/Host.h"
 #include "net_plugin/servermode/AllowList.h"
-#include "net_plugin/servermode/HostEnvironment.h"
+#include "net_plugin/servermode/ServerHost.h"
 #include "net_plugin/servermode/ServerModePaths.h"
 
 namespace halyon {
@@ -43,7 +43,7 @@ class AllowListTest : public ::testing::Test {
     fm_support::setLastError(-7, "earlier", ignored, *env_, true, true);
   }
   void TearDown() override {
-    setHostEnvironment(HostEnvironment::Unknown);
+    setOnServer(false);
     setServerModePaths(installedServerModePaths());
   }
 
@@ -161,15 +161,15 @@ TEST_F(AllowListTest, AListThatCannotBeReadRefusesEveryFunction) {
 
 TEST_F(AllowListTest, OnlyAServerHostReadsTheList) {
   setServerModePaths({folder_.path().string(), folder_.write(kListName, "Invoices\tHyon_Get\n")});
-  for (const HostEnvironment kind : {HostEnvironment::Unknown, HostEnvironment::Client}) {
-    setHostEnvironment(kind);
+  {
     fmx::Data result = fmhost::dataOf("0");
     EXPECT_FALSE(is_on_server());
     EXPECT_TRUE(isFunctionAllowed("Hyon_Send", *env_, result));
+    EXPECT_EQ(fmhost::textOf(result.GetAsText()), "0");
     EXPECT_EQ(code(), "-7");
   }
 
-  setHostEnvironment(HostEnvironment::Server);
+  setOnServer(true);
   EXPECT_TRUE(is_on_server());
   fmx::Data result = fmhost::dataOf("0");
   EXPECT_TRUE(isFunctionAllowed("Hyon_Get", *env_, result));
@@ -177,21 +177,6 @@ TEST_F(AllowListTest, OnlyAServerHostReadsTheList) {
   EXPECT_EQ(fmhost::textOf(result.GetAsText()), "?");
   EXPECT_EQ(code(), "24099");
   EXPECT_EQ(message(), kForbidden);
-}
-
-TEST(HostEnvironment, InitHostTypesNameTheKind) {
-  const struct {
-    fmx::uchar hostType;
-    HostEnvironment kind;
-  } cases[] = {
-      {0, HostEnvironment::Client},  {1, HostEnvironment::Client}, {2, HostEnvironment::Client},
-      {3, HostEnvironment::Server},  {5, HostEnvironment::Server}, {8, HostEnvironment::Server},
-      {9, HostEnvironment::Unknown}, {255, HostEnvironment::Unknown},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.hostType));
-    EXPECT_EQ(hostEnvironmentFromHostType(c.hostType), c.kind);
-  }
 }
 
 }  // namespace
