@@ -12,8 +12,7 @@ inline constexpr int kFunctionNotAllowed = 24099;
 // True when the external function may run for the calling file. Off a server host every
 // function may; on one, the allow-list file decides (checkAllowList). On false the session's
 // last error holds kFunctionNotAllowed and the reason, and `result` is "?".
-bool isFunctionAllowed(const std::string& functionName, const fmx::ExprEnv& env,
-                       fmx::Data& result);
+bool isFunctionAllowed(const std::string& functionName, const fmx::ExprEnv& env, fmx::Data& result);
 
 // The allow-list check on a server host. No file: allowed. Otherwise the lines (each ending at
 // a line feed, a carriage return before it ignored) are read until the first whose file name,

@@ -11,7 +11,9 @@ constexpr int kProtocolDICOM = 2;
 constexpr int kUdpMulticast = 1;
 constexpr int kUdpBroadcast = 2;
 
-nlohmann::json request(const char* type) { return nlohmann::json{{"type", type}}; }
+nlohmann::json request(const char* type) {
+  return nlohmann::json{{"type", type}};
+}
 
 }  // namespace
 
@@ -30,8 +32,8 @@ nlohmann::json hostSendRequest(const HostSendRequest& send) {
   return r;
 }
 
-nlohmann::json connectionSendRequest(long connectionId, const std::string& terminator,
-                                     int encoding, const std::string& toSend) {
+nlohmann::json connectionSendRequest(long connectionId, const std::string& terminator, int encoding,
+                                     const std::string& toSend) {
   nlohmann::json r = request("send");
   r["id"] = std::to_string(connectionId);
   r["term"] = terminator;
@@ -114,11 +116,8 @@ nlohmann::json startServerRequest(const StartServerRequest& start) {
       r["default_terminator"] = start.defaultTerminator;
       r["multicast_group"] = start.multicastGroup;
       break;
-    case kProtocolDICOM:
-      r["protocol"] = "DICOM";
-      break;
-    default:
-      break;
+    case kProtocolDICOM: r["protocol"] = "DICOM"; break;
+    default: break;
   }
   return r;
 }

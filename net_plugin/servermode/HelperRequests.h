@@ -24,8 +24,8 @@ struct HostSendRequest {
 nlohmann::json hostSendRequest(const HostSendRequest& send);
 
 // "send" on an open connection; the id as decimal text, encoding -1 for the connection's.
-nlohmann::json connectionSendRequest(long connectionId, const std::string& terminator,
-                                     int encoding, const std::string& toSend);
+nlohmann::json connectionSendRequest(long connectionId, const std::string& terminator, int encoding,
+                                     const std::string& toSend);
 
 // "send" of one UDP datagram; the group goes with multicast and broadcast only.
 struct UdpSendRequest {

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kNotInstalled = "Helper App is not installed";
 constexpr const char* kNotResponding = "Helper App is not responding";
 constexpr const char* kInvalidReply = "Helper App returned invalid response";
-constexpr const char* kRequestNotText = "Data cannot be passed to the Helper App: it is not UTF-8 text";
+constexpr const char* kRequestNotText =
+    "Data cannot be passed to the Helper App: it is not UTF-8 text";
 
 constexpr const char* kReplySuffix = "_results";
 
@@ -135,8 +136,7 @@ std::string ServerHelperExchange::serverTempFilename() const {
   return folder_ + "/" + newRequestName();
 }
 
-nlohmann::json ServerHelperExchange::getResponseFromHelper(const nlohmann::json& request,
-                                                           int& code,
+nlohmann::json ServerHelperExchange::getResponseFromHelper(const nlohmann::json& request, int& code,
                                                            std::string& message) const {
   std::string requestText;
   try {
@@ -187,7 +187,9 @@ std::string serverTempFilename() {
   return ServerHelperExchange(serverDataFolder()).serverTempFilename();
 }
 
-bool helperAppInstalled() { return ServerHelperExchange(serverDataFolder()).helperAppInstalled(); }
+bool helperAppInstalled() {
+  return ServerHelperExchange(serverDataFolder()).helperAppInstalled();
+}
 
 nlohmann::json getResponseFromHelper(const nlohmann::json& request, int& code,
                                      std::string& message) {

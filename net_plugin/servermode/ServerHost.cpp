@@ -12,8 +12,12 @@ std::atomic<bool> onServerHost{false};
 
 }  // namespace
 
-void setOnServer(bool onServer) { onServerHost.store(onServer, std::memory_order_relaxed); }
+void setOnServer(bool onServer) {
+  onServerHost.store(onServer, std::memory_order_relaxed);
+}
 
-bool is_on_server() { return onServerHost.load(std::memory_order_relaxed); }
+bool is_on_server() {
+  return onServerHost.load(std::memory_order_relaxed);
+}
 
 }  // namespace halyon

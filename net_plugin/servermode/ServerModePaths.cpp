@@ -30,6 +30,8 @@ void setServerModePaths(ServerModePaths paths) {
   currentPaths() = std::move(paths);
 }
 
-std::string serverDataFolder() { return serverModePaths().exchangeFolder; }
+std::string serverDataFolder() {
+  return serverModePaths().exchangeFolder;
+}
 
 }  // namespace halyon

@@ -29,7 +29,9 @@ std::string getLocalIP1(const std::string& probeAddress) {
     failure = errno;
   }
   if (failure != 0) {
-    std::printf("Error number: %d. Error message: %s\n", failure, std::strerror(failure));
+    char buffer[256];
+    std::printf("Error number: %d. Error message: %s\n", failure,
+                ::strerror_r(failure, buffer, sizeof buffer));
   }
 
   sockaddr_in local{};

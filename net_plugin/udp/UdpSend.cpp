@@ -21,8 +21,7 @@ bool fail(const char* reason, fmx::Data& result, const fmx::ExprEnv& environment
   return false;
 }
 
-bool setOption(const UDPSocket& socket, int level, int name, const void* value,
-               socklen_t length) {
+bool setOption(const UDPSocket& socket, int level, int name, const void* value, socklen_t length) {
   return ::setsockopt(socket.descriptor(), level, name, value, length) == 0;
 }
 

@@ -52,8 +52,8 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
 // A stand-in for the server helper, on a thread of its own. Time passes for it in ticks: the
 // exchange's wait between two tries is one tick (a second in production), done before the wait
 // returns. On every tick it reads the request files that have appeared and, once a request has
-// waited the ticks its answer asks for (0 or 1: the first tick), writes the reply beside it as the helper must: whole,
-// under a temporary name, then renamed.
+// waited the ticks its answer asks for (0 or 1: the first tick), writes the reply beside it as the
+// helper must: whole, under a temporary name, then renamed.
 class FakeServerHelper {
  public:
   struct Answer {
@@ -168,14 +168,15 @@ std::string reply(const std::string& code, const std::string& message) {
 }
 
 struct Exchanged {
-  nlohmann::json reply;
+  // The reply as JSON text: "null" for none.
+  std::string reply;
   int code = 0;
   std::string message;
 };
 
 Exchanged exchange(const ServerHelperExchange& exchanger, const nlohmann::json& request) {
   Exchanged e;
-  e.reply = exchanger.getResponseFromHelper(request, e.code, e.message);
+  e.reply = exchanger.getResponseFromHelper(request, e.code, e.message).dump();
   return e;
 }
 
@@ -192,7 +193,7 @@ TEST(ServerHelperExchange, AReplyWrittenAfterThreeSecondsIsReadOnTheFourthTry) {
 
   EXPECT_EQ(e.code, 7);
   EXPECT_EQ(e.message, "No Error");
-  EXPECT_EQ(e.reply.value("remote-port", ""), "5001");
+  EXPECT_EQ(nlohmann::json::parse(e.reply).value("remote-port", ""), "5001");
   EXPECT_EQ(helper.waits(), std::vector<std::chrono::milliseconds>(3, 1000ms));
   const auto seen = helper.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -210,7 +211,7 @@ TEST(ServerHelperExchange, AReplyAlreadyThereOnTheSecondTryNeedsOneWait) {
   const Exchanged e = exchange(exchanger, {{"type", "startServer"}});
   EXPECT_EQ(e.code, -3247);
   EXPECT_EQ(e.message, "Address already in use");
-  EXPECT_TRUE(e.reply.is_object());
+  EXPECT_TRUE(nlohmann::json::parse(e.reply).is_object());
   EXPECT_EQ(helper.waits().size(), 1u);
   EXPECT_TRUE(folderEntries(folder.path()).empty());
 }
@@ -222,7 +223,7 @@ TEST(ServerHelperExchange, ASilentHelperIsGivenFiveTriesAndItsRequestIsRemoved) 
   const Exchanged e = exchange(exchanger, {{"type", "connect"}, {"dataAPIPassword", "secret"}});
   EXPECT_EQ(e.code, -1);
   EXPECT_EQ(e.message, kNotResponding);
-  EXPECT_TRUE(e.reply.is_null());
+  EXPECT_EQ(e.reply, "null");
   EXPECT_EQ(helper.waits(), std::vector<std::chrono::milliseconds>(5, 1000ms));
   EXPECT_EQ(helper.seen().size(), 1u);
   EXPECT_TRUE(folderEntries(folder.path()).empty()) << "the request, with its password, stayed";
@@ -241,8 +242,7 @@ TEST(ServerHelperExchange, RepliesAreReadStrictly) {
       {"smallest int", reply("-2147483648", "m"), -2147483648, "m"},
       {"largest int", reply("2147483647", "m"), 2147483647, "m"},
       {"code as a JSON number", R"({"ErrorCode":5,"ErrorMessage":"m"})", -9999, kInvalidReply},
-      {"message as a JSON number", R"({"ErrorCode":"5","ErrorMessage":5})", -9999,
-       kInvalidReply},
+      {"message as a JSON number", R"({"ErrorCode":"5","ErrorMessage":5})", -9999, kInvalidReply},
       {"no code", R"({"ErrorMessage":"m"})", -9999, kInvalidReply},
       {"no message", R"({"ErrorCode":"5"})", -9999, kInvalidReply},
       {"not JSON", "ErrorCode=5", -9999, kInvalidReply},
@@ -269,7 +269,7 @@ TEST(ServerHelperExchange, RepliesAreReadStrictly) {
                                  {{"type", "get"}, {"what", "status"}});
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ(e.reply.is_null(), c.code == -9999);
+    EXPECT_EQ(e.reply == "null", c.code == -9999);
     EXPECT_TRUE(folderEntries(folder.path()).empty()) << "the reply is removed all the same";
   }
 }
@@ -301,7 +301,7 @@ TEST(ServerHelperExchange, OnlyAFolderOfTheUsersOwnIsUsed) {
     const Exchanged e = exchange(exchanger, {{"type", "get"}, {"what", "status"}});
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(e.message, kNotInstalled);
-    EXPECT_TRUE(e.reply.is_null());
+    EXPECT_EQ(e.reply, "null");
     EXPECT_EQ(waits, 0);
   }
   EXPECT_TRUE(folderEntries(realFolder).empty()) << "a request was written through the link";
@@ -316,7 +316,7 @@ TEST(ServerHelperExchange, APayloadThatIsNotUtf8IsRefusedBeforeAnythingIsWritten
       exchange(exchanger, {{"type", "send"}, {"rawData", std::string("\xFE\xFF\x00H", 4)}});
   EXPECT_EQ(e.code, -50);
   EXPECT_FALSE(e.message.empty());
-  EXPECT_TRUE(e.reply.is_null());
+  EXPECT_EQ(e.reply, "null");
   EXPECT_EQ(waits, 0);
   EXPECT_TRUE(folderEntries(folder.path()).empty());
 }
@@ -335,6 +335,7 @@ TEST(ServerHelperExchange, ConcurrentRequestsNeverShareAFile) {
   {
     std::latch start(kSessions);
     std::vector<std::jthread> sessions;
+    sessions.reserve(kSessions);
     for (int i = 0; i < kSessions; ++i) {
       sessions.emplace_back([&, i] {
         start.arrive_and_wait();

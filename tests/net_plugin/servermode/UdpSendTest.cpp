@@ -100,8 +100,8 @@ class UdpSendTest : public ::testing::Test {
   Outcome send(int socketType, const std::string& destination, int port, const std::string& bytes,
                int ttl = 60) {
     fmx::Data result = fmhost::dataOf("0");
-    const bool sent = sendUDPPacket(socketType, destination, port, bytes.data(), bytes.size(),
-                                    ttl, result, *env_, "127.0.0.1");
+    const bool sent = sendUDPPacket(socketType, destination, port, bytes.data(), bytes.size(), ttl,
+                                    result, *env_, "127.0.0.1");
     fmx::Data code, message;
     fm_support::getLastErrorCode(*env_, code);
     fm_support::getLastErrorMessage(*env_, message);
@@ -125,7 +125,10 @@ TEST_F(UdpSendTest, AUnicastDatagramArrivesWhole) {
   EXPECT_EQ(datagram->bytes, "HELLO\r\n");
   EXPECT_EQ(datagram->ttl, 60);
 
-  const std::string bytes("\x00\x01\xFF" "abc", 6);
+  const std::string bytes(
+      "\x00\x01\xFF"
+      "abc",
+      6);
   EXPECT_TRUE(send(kUnicast, "127.0.0.1", receiver.port(), bytes, 7).sent);
   const auto second = receiver.receive();
   ASSERT_TRUE(second);
@@ -147,13 +150,11 @@ TEST_F(UdpSendTest, EveryFailureIsRecordedWithItsReason) {
   } cases[] = {
       {"a host name", kUnicast, "localhost", port, "HELLO", 60, "Invalid address."},
       {"an empty destination", kUnicast, "", port, "HELLO", 60, "Invalid address."},
-      {"a blank after the address", kUnicast, "127.0.0.1 ", port, "HELLO", 60,
-       "Invalid address."},
+      {"a blank after the address", kUnicast, "127.0.0.1 ", port, "HELLO", 60, "Invalid address."},
       {"an octet out of range", kUnicast, "127.0.0.256", port, "HELLO", 60, "Invalid address."},
       {"an IPv6 address", kUnicast, "::1", port, "HELLO", 60, "Invalid address."},
       {"a port below range", kUnicast, "127.0.0.1", -1, "HELLO", 60, "Invalid address."},
-      {"a port above range", kUnicast, "127.0.0.1", 65536 + port, "HELLO", 60,
-       "Invalid address."},
+      {"a port above range", kUnicast, "127.0.0.1", 65536 + port, "HELLO", 60, "Invalid address."},
       {"a multicast group name", kMulticast, "group", port, "HELLO", 1, "Invalid address."},
       {"time-to-live 0", kUnicast, "127.0.0.1", port, "HELLO", 0, "Failed to set ttl."},
       {"time-to-live 256", kUnicast, "127.0.0.1", port, "HELLO", 256, "Failed to set ttl."},
