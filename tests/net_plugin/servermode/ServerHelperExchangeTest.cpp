@@ -125,18 +125,20 @@ class FakeServerHelper {
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       if (name.ends_with("_results") || name.starts_with(".")) continue;
-      auto [pending, isNew] = pending_.try_emplace(name);
-      if (isNew) {
-        // First seen on the tick that ends the exchange's first wait.
-        pending->second.ticks = 1;
+      auto pending = pending_.find(name);
+      if (pending == pending_.end()) {
+        const std::string text = readFile(entry.path());
+        // Another session may have created its request and not yet written it; it is whole by
+        // the tick that its own first wait asks for.
+        if (!nlohmann::json::accept(text)) continue;
         struct stat info {};
         ::lstat(entry.path().c_str(), &info);
-        const std::string text = readFile(entry.path());
         {
           const std::lock_guard lock(lock_);
           seen_.push_back({name, text, static_cast<mode_t>(info.st_mode & 07777)});
         }
-        pending->second.answer = answering_(text);
+        // First seen on the tick that ends the exchange's first wait.
+        pending = pending_.emplace(name, Pending{answering_(text), 1, false}).first;
       } else {
         ++pending->second.ticks;
       }
