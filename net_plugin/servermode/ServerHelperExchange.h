@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace halyon {
+
+// Codes of an exchange that are not the server helper's own.
+// No exchange folder, or no reply in time.
+inline constexpr int kHelperUnavailable = -1;
+// A reply that is not JSON or does not carry its code and message as it must.
+inline constexpr int kHelperInvalidReply = -9999;
+// A request that cannot be written as JSON text (a payload that is not UTF-8).
+inline constexpr int kHelperRequestNotText = -50;
+
+// The file exchange with the server helper: a request file written into the exchange folder,
+// and the helper's reply file (the request's path followed by "_results") read back.
+//
+// The folder must be a directory of its own (not a link) owned by the user the plug-in runs as.
+// Request files are created new with owner-only access, never through a link, under names that
+// no other request of any process shares; each is removed once its reply is read or the tries
+// run out, since it may hold a password or a private key.
+class ServerHelperExchange {
+ public:
+  // How the exchange waits between two tries.
+  using Wait = std::function<void(std::chrono::milliseconds)>;
+
+  static constexpr int kTries = 5;
+  static constexpr std::chrono::milliseconds kTryInterval{1000};
+
+  // Sleeps the interval: the helper gives no other sign that a reply is ready.
+  static void sleepBetweenTries(std::chrono::milliseconds interval);
+
+  explicit ServerHelperExchange(std::string folder, Wait wait = sleepBetweenTries);
+
+  const std::string& folder() const { return folder_; }
+
+  // True when something exists at the folder's path.
+  bool helperAppInstalled() const;
+
+  // A new request file's path: the folder, "/", the system clock in microseconds since 1970,
+  // the process id and a count of the process's requests.
+  std::string serverTempFilename() const;
+
+  // Writes the request, then tries up to kTries times, kTryInterval apart, to read its reply.
+  // Answers the reply object, with code and message taken from its "ErrorCode" and
+  // "ErrorMessage"; or null with kHelperUnavailable, kHelperInvalidReply or
+  // kHelperRequestNotText and its message.
+  nlohmann::json getResponseFromHelper(const nlohmann::json& request, int& code,
+                                       std::string& message) const;
+
+ private:
+  std::string folder_;
+  Wait wait_;
+};
+
+// The plug-in's exchange: the folder in use (serverDataFolder()) with real waits.
+std::string serverTempFilename();
+bool helperAppInstalled();
+nlohmann::json getResponseFromHelper(const nlohmann::json& request, int& code,
+                                     std::string& message);
+
+}  // namespace halyon
