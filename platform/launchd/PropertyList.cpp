@@ -8,7 +8,7 @@ namespace {
 
 // One value of the property list. Dictionaries keep their keys in document order.
 struct Value {
-  enum class Kind { text, boolean, array, dictionary };
+  enum class Kind { text, number, date, boolean, array, dictionary };
   Kind kind = Kind::text;
   std::string text;  // string, integer, real and date elements keep their text
   bool boolean = false;
@@ -203,6 +203,8 @@ class Reader {
       return result;
     }
     if (tag.name == "string" || tag.name == "integer" || tag.name == "real" || tag.name == "date") {
+      if (tag.name == "integer" || tag.name == "real") result.kind = Value::Kind::number;
+      if (tag.name == "date") result.kind = Value::Kind::date;
       if (tag.selfClosing) return result;
       std::optional<std::string> text = characterData();
       if (!text || !closeTag(tag.name)) return failValue("<" + tag.name + "> not closed");
