@@ -64,7 +64,7 @@ class ProductIcon : public Fl_Box {
 // An indeterminate progress indicator: a ring of dots whose bright dot turns while shown.
 class BusyIndicator : public Fl_Widget {
  public:
-  BusyIndicator(int x, int y) : Fl_Widget(x, y, 20, 20) {}
+  BusyIndicator(int x, int y) : Fl_Widget(x, y, 20, 20) { hide(); }
   ~BusyIndicator() override { Fl::remove_timeout(turn, this); }
 
   void running(bool on) {
@@ -154,29 +154,29 @@ void WizardWindow::build() {
   title->labelsize(20);
   auto* divider = new Fl_Box(kTextX, kMenuHeight + 120, kTextWidth, 1);
   divider->box(FL_FLAT_BOX);
-  divider->color(FL_GRAY);
+  divider->color(FL_DARK2);
 
   const int pane = kMenuHeight + 140;
   welcomeText_ = pageText(pane, 70, texts::kWelcome);
   versionText_ = pageText(pane + 90, 36, "");
-  installText_ = pageText(pane, 36, texts::kChoosePort);
-  portField_ = new PortField((kWidth - 140) / 2, pane + 48, 140, 26);
+  installText_ = pageText(pane, 52, texts::kChoosePort);
+  portField_ = new PortField((kWidth - 140) / 2, pane + 60, 140, 26);
   portField_->when(FL_WHEN_CHANGED);
   portField_->callback(
       [](Fl_Widget* field, void* wizard) {
         static_cast<Wizard*>(wizard)->setPortText(static_cast<PortField*>(field)->value());
       },
       &wizard_);
-  portCaption_ = new Fl_Box(kTextX, pane + 78, kTextWidth, 16, texts::kPortCaption);
+  portCaption_ = new Fl_Box(kTextX, pane + 90, kTextWidth, 16, texts::kPortCaption);
   portCaption_->labelsize(11);
   portCaption_->labelcolor(kErrorRed);
-  uninstallText_ = pageText(pane, 36, texts::kUninstallQuestion);
+  uninstallText_ = pageText(pane, 52, texts::kUninstallQuestion);
   finishText_ = pageText(pane, 80, "");
 
-  status_ = new Fl_Box(kTextX, pane + 100, kTextWidth, 40);
+  status_ = new Fl_Box(kTextX, pane + 110, kTextWidth, 40);
   status_->align(FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CENTER);
   status_->labelsize(kCalloutSize);
-  busy_ = new BusyIndicator((kWidth - 20) / 2, pane + 144);
+  busy_ = new BusyIndicator((kWidth - 20) / 2, pane + 154);
 
   back_ = new Fl_Button(12, kMenuHeight + 8, 70, 24, "@< Back");
   back_->box(FL_NO_BOX);
@@ -185,7 +185,8 @@ void WizardWindow::build() {
   bind<&Wizard::back>(back_, wizard_);
 
   help_ = new Fl_Button(kWidth - 16 - 26, kMenuHeight + 8, 26, 26, "?");
-  help_->box(FL_OVAL_FRAME);
+  help_->box(FL_OVAL_BOX);
+  help_->color(FL_LIGHT2);
   help_->labelcolor(kSecondary);
   help_->labelsize(17);
   help_->labelfont(FL_HELVETICA_BOLD);
