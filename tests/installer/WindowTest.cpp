@@ -38,6 +38,9 @@
 
 extern char** environ;
 
+// Fontconfig, under FLTK's Xft text, keeps the font patterns it matched for the whole process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace installer {
 namespace {
 
