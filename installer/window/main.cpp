@@ -4,7 +4,6 @@
 #include <FL/Fl.H>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,19 +55,23 @@ int main() {
                                            scriptEnvironment(folder));
   const installer::Installer operations(layout, runner);
 
-  std::unique_ptr<installer::WizardWindow> window;
-  installer::DesktopWorkspace workspace([&window] { window->hide(); });
+  installer::WizardWindow* shown = nullptr;
+  installer::DesktopWorkspace workspace([&shown] {
+    if (shown != nullptr) shown->hide();
+  });
   int status = 0;
   {
     installer::AwakeRunner background;
     installer::Wizard wizard(operations, workspace, background, layout.installFolder().string());
-    window = std::make_unique<installer::WizardWindow>(wizard);
-    window->show();
+    installer::WizardWindow window(wizard);
+    shown = &window;
+    window.show();
     status = Fl::run();
-    // The window is closed; a run still under way is answered Cancel at its prompt, or else
-    // finishes, before the runner (joining it) and the wizard go.
+    // The window is closed. A run still under way is answered Cancel at its prompt; leaving
+    // this block then drops the window and the wizard, and the runner waits for the run to
+    // end and drops its outcome (no events are handled any more to deliver it).
     authorizer.close();
+    shown = nullptr;
   }
-  window.reset();
   return status;
 }
