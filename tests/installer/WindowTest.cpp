@@ -321,6 +321,38 @@ TEST_F(WindowTest, AnInstallationDrivenThroughTheWindow) {
             (std::vector<std::string>{"reveal " + root_.layout().installFolder().string(), "quit"}));
 }
 
+TEST_F(WindowTest, AnUninstallationConfirmedInItsDialog) {
+  ScriptedAuthorizer allow(true);
+  App app(root_, allow);
+  const int port = helper::testing::freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  ASSERT_FALSE(app.installer.install(port));
+
+  app.press("Next");
+  EXPECT_NE(visibleWidget(app.frame(), texts::kUninstallQuestion), nullptr);
+  app.press("Uninstall");
+  Fl_Window* confirmation = app.window->confirmation();
+  ASSERT_TRUE(confirmation->shown());
+  EXPECT_NE(visibleWidget(*confirmation, texts::kConfirmTitle), nullptr);
+
+  // Cancel closes the dialog and changes nothing.
+  visibleWidget(*confirmation, "Cancel")->do_callback();
+  EXPECT_FALSE(confirmation->shown());
+  EXPECT_TRUE(app.installer.isInstalled());
+
+  app.press("Uninstall");
+  ASSERT_TRUE(confirmation->shown());
+  visibleWidget(*confirmation, "Uninstall")->do_callback();
+  EXPECT_FALSE(confirmation->shown());
+  ASSERT_TRUE(runUntil([&] { return app.wizard.state().page == Page::finish; }))
+      << app.wizard.state().statusMessage.value_or("");
+  EXPECT_NE(visibleWidget(app.frame(), texts::kRemoved), nullptr);
+  EXPECT_FALSE(helper::testing::acceptsConnections(port));
+  EXPECT_FALSE(app.installer.isInstalled());
+  app.press("Finish");
+  EXPECT_EQ(app.workspace.events, std::vector<std::string>{"quit"});
+}
+
 TEST_F(WindowTest, ACancelledPromptShowsCancelledInGreen) {
   ScriptedAuthorizer cancel(false);
   App app(root_, cancel);
