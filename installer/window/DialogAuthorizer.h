@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "applescript/AppleScript.h"
+
+class Fl_Window;
+
+namespace installer {
+
+// The authentication prompt of the app: asked on the run's thread, it shows a modal dialog
+// with the prompt on the window's thread and waits for OK or Cancel.
+class DialogAuthorizer final : public applescript::Authorizer {
+ public:
+  DialogAuthorizer() = default;
+  ~DialogAuthorizer() override;
+  DialogAuthorizer(const DialogAuthorizer&) = delete;
+  DialogAuthorizer& operator=(const DialogAuthorizer&) = delete;
+
+  bool authorize(const std::string& prompt) override;
+
+  // Answers Cancel to a waiting request and to every later one. Called on the window's thread
+  // when the window has closed, before the run's thread is joined.
+  void close();
+
+ private:
+  void showDialog(const std::string& prompt);
+  void answer(bool allowed);
+
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::optional<bool> answer_;
+  bool closed_ = false;
+  Fl_Window* dialog_ = nullptr;  // window's thread only
+};
+
+}  // namespace installer
