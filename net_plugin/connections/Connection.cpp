@@ -90,6 +90,8 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   if (socket < 0) return kErrAddressInUse;
   stream.attach(socket);
 
+  // A port outside 1-65535 names no peer; cut to 16 bits it would name another one.
+  if (port < 1 || port > 65535) return kErrConnectionRefused;
   in_addr address{};
   if (!resolveIpv4(host, address)) return kErrHostNotFound;
   remoteAddress.sin_family = AF_INET;
@@ -182,6 +184,7 @@ std::string Connection::takeFromQueue(std::size_t count, std::size_t dropped) {
   std::string taken;
   queue.GetData(&taken, count, true);
   queue.GetData(nullptr, dropped, true);
+  if (roomNeeded_ > 0 && queue.Capacity() >= roomNeeded_) roomAvailable_.notify_one();
   return taken;
 }
 
@@ -264,6 +267,7 @@ void Connection::disconnect() {
     finished.store(true, std::memory_order_release);
   }
   queue.changed.notify_all();
+  roomAvailable_.notify_all();
 }
 
 void Connection::appendReceived(const char* data, std::size_t count) {
@@ -271,10 +275,13 @@ void Connection::appendReceived(const char* data, std::size_t count) {
   while (count > 0 && !closing_) {
     const std::size_t fitting = std::min(count, queue.Capacity());
     if (fitting == 0) {
-      // Full: stop reading until a take makes room; the transport slows the peer down.
+      // Full: stop reading until takes have made room for the rest; the transport slows the
+      // peer down meanwhile.
+      roomNeeded_ = count;
       waitingForRoom_.store(true, std::memory_order_release);
-      queue.changed.wait(lock, [&] { return queue.Capacity() > 0 || closing_; });
+      roomAvailable_.wait(lock, [&] { return queue.Capacity() >= count || closing_; });
       waitingForRoom_.store(false, std::memory_order_release);
+      roomNeeded_ = 0;
       touchReceive();
       continue;
     }
@@ -370,6 +377,7 @@ void Connection::close() {
       finished.store(true, std::memory_order_release);
     }
     queue.changed.notify_all();
+    roomAvailable_.notify_all();
     cancelScriptWait(scriptWait_);
   }
   joinThreads();

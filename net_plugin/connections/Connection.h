@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -119,13 +120,16 @@ class Connection {
   void markFinished();
   void touchActivity();
   void touchReceive();
-  // Takes `count` bytes and then drops `dropped` more, under the queue lock held by `lock`.
+  // Takes `count` bytes and then drops `dropped` more; the caller holds the queue's lock.
   std::string takeFromQueue(std::size_t count, std::size_t dropped);
   void joinThreads();
 
   std::atomic<Clock::rep> lastActivity_;
   std::atomic<Clock::rep> lastReceive_;
   std::atomic<bool> waitingForRoom_{false};
+  // While the receive thread waits for room: how much it needs (under the queue lock).
+  std::size_t roomNeeded_ = 0;
+  std::condition_variable roomAvailable_;
   // Set once by close(); tested under the queue lock by the waits it ends.
   bool closing_ = false;
   std::atomic<bool> closed_{false};

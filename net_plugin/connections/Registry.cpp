@@ -14,7 +14,12 @@ namespace {
 
 constexpr auto kReaperPeriod = std::chrono::seconds(3);
 
+void stopReaper();
+
 struct Registry {
+  // A plug-in unloaded without its shutdown message still ends its threads.
+  ~Registry() { stopReaper(); }
+
   std::atomic<int> max_client_id{1};
   // Held for one list operation only, never while closing: closing waits for a handler
   // thread, whose script may look connections up.
@@ -58,6 +63,18 @@ void TimeoutThreadFunc() {
     // Nothing may escape a thread; the connections are still closed below.
   }
   closeAll();
+}
+
+void stopReaper() {
+  Registry& state = registry();
+  std::thread reaper;
+  {
+    std::lock_guard lock(state.reaperMutex);
+    state.running = false;
+    reaper = std::move(state.TimeoutThread);
+  }
+  state.reaperWake.notify_all();
+  if (reaper.joinable()) reaper.join();
 }
 
 }  // namespace
@@ -115,15 +132,7 @@ void startTimeouts() {
 }
 
 void stopTimeouts() {
-  Registry& state = registry();
-  std::thread reaper;
-  {
-    std::lock_guard lock(state.reaperMutex);
-    state.running = false;
-    reaper = std::move(state.TimeoutThread);
-  }
-  state.reaperWake.notify_all();
-  if (reaper.joinable()) reaper.join();
+  stopReaper();
   closeAll();
 }
 

@@ -108,6 +108,11 @@ ConversionError Text2Binary(const fmx::Text& text, int encoding, std::string& by
 }
 
 ConversionError Binary2Text(std::string_view bytes, int encoding, fmx::Text& text) {
+  if (encoding == kEncodingUtf8 || encoding == kEncodingAscii) {
+    // The text takes UTF-8 as it is and repairs what is ill-formed itself: no copy in between.
+    text.AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()), fmx::Text::kUtf8);
+    return ConversionError::kNone;
+  }
   std::string utf8;
   const ConversionError error = DecodeString(bytes, encoding, utf8);
   if (error != ConversionError::kNone) return error;

@@ -38,6 +38,11 @@ SocketStream::~SocketStream() {
   if (socket_ >= 0) ::close(socket_);
 }
 
+std::string SocketStream::tlsProtocolVersion() {
+  std::lock_guard lock(sslMutex_);
+  return ssl_ ? SSL_get_version(ssl_.get()) : std::string();
+}
+
 void SocketStream::attach(int socket) {
   if (socket_ >= 0) ::close(socket_);
   socket_ = socket;
@@ -81,9 +86,22 @@ long SocketStream::readSome(char* buffer, std::size_t size) {
       std::lock_guard lock(sslMutex_);
       ERR_clear_error();
       read = SSL_read(ssl_.get(), buffer, chunkSize(size));
-      if (read <= 0) error = SSL_get_error(ssl_.get(), read);
+      if (read <= 0) {
+        error = SSL_get_error(ssl_.get(), read);
+      } else {
+        // One record is at most 16 KiB: gather what has already arrived, so the reader hands
+        // on large pieces instead of waking its consumer once per record.
+        std::size_t gathered = static_cast<std::size_t>(read);
+        while (gathered < size) {
+          ERR_clear_error();
+          const int more = SSL_read(ssl_.get(), buffer + gathered, chunkSize(size - gathered));
+          if (more <= 0) break;
+          gathered += static_cast<std::size_t>(more);
+        }
+        ERR_clear_error();
+        return static_cast<long>(gathered);
+      }
     }
-    if (read > 0) return read;
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     short events = 0;
     if (error == SSL_ERROR_WANT_READ) events = POLLIN;

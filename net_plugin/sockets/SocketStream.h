@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 #include "net_plugin/tls/cOpenSSL.h"
 
@@ -23,6 +24,8 @@ class SocketStream {
 
   int socket() const { return socket_; }
   bool isTls() const { return ssl_ != nullptr; }
+  // The negotiated protocol ("TLSv1.3"), or empty for a plain stream.
+  std::string tlsProtocolVersion();
 
   // Takes over the socket (closing one held before).
   void attach(int socket);

@@ -92,14 +92,15 @@ bool isIpAddress(const std::string& host) {
 }
 
 // Runs a non-blocking handshake step until it completes, fails or the deadline passes.
-// Returns 1, or the SSL_get_error code of the failure (SSL_ERROR_WANT_READ on a time-out).
+// Returns SSL_ERROR_NONE on success, else the SSL_get_error code of the failure
+// (SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE when the deadline passed).
 template <typename Step>
 int handshake(SSL* ssl, Step step, cOpenSSL::Deadline deadline, int& stepResult) {
   const int socket = SSL_get_fd(ssl);
   for (;;) {
     ERR_clear_error();
     stepResult = step(ssl);
-    if (stepResult == 1) return 1;
+    if (stepResult == 1) return SSL_ERROR_NONE;
     const int error = SSL_get_error(ssl, stepResult);
     short events = 0;
     if (error == SSL_ERROR_WANT_READ) events = POLLIN;
@@ -122,7 +123,10 @@ SslContextPtr cOpenSSL::createContext(int version, bool server) {
   if (version != TLS && version != TLS_V1 && version != SSL_V23) return nullptr;
   SslContextPtr context(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
   bool ready = context != nullptr;
-  if (ready && version == TLS_V1) {
+  if (ready && version != TLS_V1) {
+    // TLS 1.0 and 1.1 are deprecated: only the option that asks for them allows them.
+    ready = SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) == 1;
+  } else if (ready) {
     // TLS 1.0 needs signatures and ciphers that the default security level refuses.
     ready = SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION) == 1 &&
             (!server || SSL_CTX_set_max_proto_version(context.get(), TLS1_VERSION) == 1) &&
@@ -207,17 +211,17 @@ int cOpenSSL::connect(SSL* ssl, const std::string& host, Deadline deadline) {
   }
   int result = 0;
   const int error = named ? handshake(ssl, SSL_connect, deadline, result) : SSL_ERROR_SSL;
-  if (error == 1) return 1;
+  if (error == SSL_ERROR_NONE) return 1;
   std::fprintf(stderr, "err = %d\n", result);
   printErrors();
   std::fprintf(stderr, "SSL_connect failed with SSL_get_error code %d\n", error);
-  return error;
+  return -1;
 }
 
 int cOpenSSL::accept(SSL* ssl, Deadline deadline) {
   int result = 0;
   const int error = handshake(ssl, SSL_accept, deadline, result);
-  if (error == 1) return 1;
+  if (error == SSL_ERROR_NONE) return 1;
   std::fprintf(stderr, "SSL_accept error (test): %d\n", error);
   printErrors();
   return -1;

@@ -58,7 +58,8 @@ class cOpenSSL {
 
   // Client handshake on a non-blocking socket, checking that the certificate names `host`
   // (a host name, which also goes out as SNI, or an IP address), bounded by the deadline.
-  // 1 on success; else the failure is printed and the SSL_get_error code returned.
+  // 1 on success; else -1 after printing "err = ...", the error queue and
+  // "SSL_connect failed with SSL_get_error code ...".
   static int connect(SSL* ssl, const std::string& host, Deadline deadline);
   // Server handshake on a non-blocking socket, bounded by the deadline; 1 on success, else
   // -1 after printing "SSL_accept error (test): ..." and the error queue.

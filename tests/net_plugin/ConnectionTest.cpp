@@ -204,13 +204,14 @@ TEST_F(Connections, HexThatIsNotHexIsNotSent) {
 TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
   auto connection = openToPeer();
   ASSERT_TRUE(connection);
-  constexpr int kLines = 1200000;  // about 13 MiB, well over the queue's 5 MiB
+  constexpr int kLines = 7000;  // 1 KiB lines, about 7 MiB: more than the queue's 5 MiB
+  const std::string filler(1014, '.');
   auto sender = std::async(std::launch::async, [&] {
     std::string chunk;
     for (int i = 0; i < kLines; ++i) {
-      char line[16];
-      std::snprintf(line, sizeof line, "%08d\r\n", i);
-      chunk += line;
+      char number[16];
+      std::snprintf(number, sizeof number, "%08d", i);
+      chunk += number + filler + "\r\n";
       if (chunk.size() > 60000 || i + 1 == kLines) {
         if (!peer.sendAll(chunk)) return false;
         chunk.clear();
@@ -228,9 +229,9 @@ TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
 
   for (int i = 0; i < kLines; ++i) {
     const Received line = receive(*connection, 10);
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%08d", i);
-    ASSERT_EQ(line.text, expected) << "line " << i;
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", i);
+    ASSERT_EQ(line.text, number + filler) << "line " << i;
   }
   ASSERT_EQ(sender.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(sender.get());
@@ -347,7 +348,41 @@ TEST_F(Connections, ConnectFailures) {
   int error = 0;
   EXPECT_FALSE(open(halyon_testing::unusedPort(), ClientSettings{}, &error));
   EXPECT_EQ(error, kErrConnectionRefused);
-  EXPECT_EQ(countConns(), 0);
+  for (int port : {0, -1, 65536, listener.port() + 65536}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(open(port, ClientSettings{}, &error));
+    EXPECT_EQ(error, kErrConnectionRefused);
+  }
+  EXPECT_FALSE(listener.accept(100ms).valid());  // the wrapped port was never tried
+
+  // A listener whose accept queue is full drops further connection requests unanswered.
+  LoopbackListener full(0);
+  auto first = open(full.port(), ClientSettings{});
+  ASSERT_TRUE(first);
+  ClientSettings settings;
+  settings.timeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(open(full.port(), settings, &error));
+  EXPECT_EQ(error, kErrTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(countConns(), 1);
+}
+
+TEST_F(Connections, ClosingEndsTheWaitForADataHandlerAndQueuesTheCloseHandler) {
+  ClientSettings settings;
+  settings.dataHandler = "OnData";
+  settings.closeHandler = "OnClose";
+  auto connection = openToPeer(settings);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer.sendAll("line\r\n"));
+  ASSERT_TRUE(eventually([] { return scheduledScriptCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(closeConnection(connection), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  idle();
+  ASSERT_EQ(host.startedScripts().size(), 2u);
+  EXPECT_EQ(host.startedScripts()[0].scriptName, "OnData");
+  EXPECT_EQ(host.startedScripts()[1].scriptName, "OnClose");
 }
 
 TEST_F(Connections, IdsCountUpAndHandlerlessConnectionsHaveNoHandlerThread) {

@@ -1,0 +1,249 @@
+// Receiving throughput of the networking plug-in's connections: a loopback peer sends
+// 256 MiB of CRLF-terminated lines to a client connection, and the host side drains them
+// with one receive per line, as a data handler calling the receive function does. A minimal
+// reader that only moves the same stream into /dev/null sets the pace, over TCP and TLS.
+// Then the cost of 100 idle open connections, in CPU time of this process.
+//
+//   net_throughput [--mib N] [--line-bytes N] [--idle-seconds N]
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_plugin/connections/Connection.h"
+#include "net_plugin/connections/Registry.h"
+#include "net_plugin/sockets/SocketStream.h"
+#include "net_plugin/tls/cOpenSSL.h"
+#include "support/Loopback.h"
+#include "support/TestCertificates.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using halyon::cOpenSSL;
+using halyon_testing::LoopbackListener;
+using halyon_testing::PeerSocket;
+
+struct Settings {
+  std::size_t bytes = std::size_t{256} << 20;
+  std::size_t lineBytes = 1024;
+  int idleSeconds = 10;
+};
+
+// The lines of one send buffer, "00000001 xxxx...\r\n", each lineBytes long.
+std::string linesBlock(std::size_t lineBytes, std::size_t blockBytes) {
+  std::string block;
+  std::string line(lineBytes - 2, 'x');
+  for (std::size_t i = 0; block.size() + lineBytes <= blockBytes; ++i) {
+    const std::string number = std::to_string(i);
+    line.replace(0, number.size(), number);
+    block += line;
+    block += "\r\n";
+  }
+  return block;
+}
+
+// Sends `total` bytes (whole blocks) on the stream, then ends it.
+void sendStream(halyon::SocketStream& stream, const std::string& block, std::size_t total) {
+  for (std::size_t sent = 0; sent < total; sent += block.size()) {
+    if (!stream.writeAll(block.data(), block.size())) return;
+  }
+  stream.shutdownTransport();
+}
+
+std::size_t roundedTotal(const Settings& settings, const std::string& block) {
+  return (settings.bytes + block.size() - 1) / block.size() * block.size();
+}
+
+// The serving side: plain, or TLS with a certificate for 127.0.0.1.
+class Sender {
+ public:
+  Sender(bool tls, const std::string& block, std::size_t total)
+      : thread_([this, tls, &block, total] {
+          PeerSocket socket = listener_.accept();
+          if (!socket.valid()) return;
+          halyon::SocketStream stream(socket.release());
+          if (tls) {
+            const auto& pki = halyon_testing::testPki();
+            auto context = cOpenSSL::createContext(cOpenSSL::TLS, true);
+            if (!context ||
+                !cOpenSSL::configureContext(context.get(),
+                                            {pki.server.certificate, pki.server.key, ""}, true) ||
+                stream.startTlsServer(context.get(), Clock::now() + std::chrono::seconds(10)) != 1) {
+              return;
+            }
+          }
+          sendStream(stream, block, total);
+        }) {}
+  ~Sender() { thread_.join(); }
+  int port() const { return listener_.port(); }
+
+ private:
+  LoopbackListener listener_;
+  std::thread thread_;
+};
+
+int connectedSocket(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The pace: read into a buffer, write it to /dev/null.
+double minimalReader(bool tls, const std::string& block, std::size_t total) {
+  Sender sender(tls, block, total);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const auto start = Clock::now();
+  const int fd = connectedSocket(sender.port());
+  std::vector<char> buffer(64 * 1024);
+  std::size_t received = 0;
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  if (tls) {
+    context = SSL_CTX_new(TLS_client_method());
+    ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) received = 0;
+  }
+  for (;;) {
+    const long n = tls ? SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))
+                       : ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+    if (::write(devNull, buffer.data(), static_cast<std::size_t>(n)) < 0) break;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (ssl) SSL_free(ssl);
+  if (context) SSL_CTX_free(context);
+  ::close(fd);
+  ::close(devNull);
+  return received == total ? received / seconds : 0;
+}
+
+fmx::Text emptyText() { return fmx::Text(); }
+
+// Through a connection: every line taken with one receive, as text.
+double throughConnection(bool tls, const std::string& block, std::size_t total, std::size_t lineBytes,
+                         std::size_t& lines) {
+  Sender sender(tls, block, total);
+  const auto start = Clock::now();
+  auto connection = std::make_shared<halyon::Connection>(
+      cOpenSSL::TLS, cOpenSSL::Certificates{"", "", halyon_testing::testPki().authority.certificate},
+      tls);
+  if (connection->connectTo("127.0.0.1", sender.port(), 0, 1, emptyText(), false, 10, 600,
+                            emptyText(), emptyText(), emptyText()) <= 0 ||
+      !connection->StartRecvThread()) {
+    return 0;
+  }
+  halyon::addConnection(connection);
+  std::size_t received = 0;
+  lines = 0;
+  fmx::Text line;
+  for (;;) {
+    const long n = connection->receiveData(line, emptyText(), false, -1, 10);
+    if (n < 0) break;
+    received += static_cast<std::size_t>(n) + 2;
+    ++lines;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  halyon::closeConnection(connection);
+  const bool whole = received == total && lines == total / lineBytes;
+  return whole ? received / seconds : 0;
+}
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// CPU time of this process, in percent of one core, while 100 connections sit idle.
+double idleConnectionsCost(int seconds) {
+  LoopbackListener listener(128);
+  std::vector<PeerSocket> peers;
+  for (int i = 0; i < 100; ++i) {
+    auto connection = std::make_shared<halyon::Connection>(cOpenSSL::TLS, cOpenSSL::Certificates{},
+                                                           false);
+    fmx::Text onData;
+    onData.Assign("OnData", fmx::Text::kUtf8);
+    fmx::Text file;
+    file.Assign("Sol.fmp12", fmx::Text::kUtf8);
+    if (connection->connectTo("127.0.0.1", listener.port(), 0, 1, emptyText(), false, 10, 600,
+                              file, onData, emptyText()) <= 0 ||
+        !connection->StartRecvThread()) {
+      return -1;
+    }
+    halyon::addConnection(connection);
+    peers.push_back(listener.accept());
+  }
+  const double before = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double used = cpuSeconds() - before;
+  for (const auto& connection : halyon::connectionsSnapshot()) halyon::closeConnection(connection);
+  return 100.0 * used / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mib") == 0) {
+      settings.bytes = std::strtoull(argv[i + 1], nullptr, 10) << 20;
+    } else if (std::strcmp(argv[i], "--line-bytes") == 0) {
+      settings.lineBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
+      settings.idleSeconds = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: net_throughput [--mib N] [--line-bytes N] [--idle-seconds N]\n");
+      return 2;
+    }
+  }
+  if (settings.lineBytes < 12) settings.lineBytes = 12;
+  halyon::startScheduling();
+  halyon::startTimeouts();
+  cOpenSSL::initOpenssl();
+  const std::string block = linesBlock(settings.lineBytes, 256 * 1024);
+  const std::size_t total = roundedTotal(settings, block);
+
+  std::printf("net_throughput: %zu MiB of %zu-byte CRLF lines, one receive per line\n",
+              total >> 20, settings.lineBytes);
+  for (const bool tls : {false, true}) {
+    const char* kind = tls ? "tls" : "tcp";
+    const double pace = minimalReader(tls, block, total);
+    std::size_t lines = 0;
+    const double connection = throughConnection(tls, block, total, settings.lineBytes, lines);
+    const double ratio = pace > 0 ? connection / pace : 0;
+    std::printf("  %s  minimal reader %.0f MiB/s, connection %.0f MiB/s (%zu receives): %.2fx "
+                "(goal: at least %.1fx)\n",
+                kind, pace / (1 << 20), connection / (1 << 20), lines, ratio, tls ? 0.7 : 0.8);
+    std::printf("result %s_reader_mib_s %.1f\n", kind, pace / (1 << 20));
+    std::printf("result %s_connection_mib_s %.1f\n", kind, connection / (1 << 20));
+    std::printf("result %s_ratio %.3f\n", kind, ratio);
+  }
+  const double idleCost = idleConnectionsCost(settings.idleSeconds);
+  std::printf("  100 idle connections: %.3f%% of one core over %d s (goal: under 1%%)\n", idleCost,
+              settings.idleSeconds);
+  std::printf("result idle_100_connections_cpu_percent %.3f\n", idleCost);
+  halyon::stopScheduling();
+  halyon::stopTimeouts();
+  return 0;
+}
