@@ -15,7 +15,7 @@ Installer::Installer(InstallerLayout layout, const PrivilegedRunner& runner)
 
 bool Installer::isInstalled() const {
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(layout_.installedProgram(), ignored));
+  return std::filesystem::exists(layout_.installedProgram(), ignored);
 }
 
 std::string Installer::plistDestPath() const { return layout_.plistDestPath().string(); }
