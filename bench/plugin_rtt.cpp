@@ -1,6 +1,7 @@
 // Calls of the plug-in's HBLE_Get ( "status" ), one after another: HalyonBLE.fmx loaded
 // in-process by the stand-in host, asking the helper program on a free loopback port, against
-// a bare TCP ping-pong of the same sizes as the plug-in's exchange on the wire.
+// a bare TCP ping-pong of the same sizes as the plug-in's exchange on the wire. The same
+// request sent to the helper by a bare HTTP client shows what the plug-in adds.
 //
 //   plugin_rtt [--calls N]
 
@@ -14,6 +15,7 @@
 
 #include "fmhost/Host.h"
 #include "support/Helper.h"
+#include "support/HttpClient.h"
 #include "support/PingPong.h"
 #include "support/Sockets.h"
 #include "support/Stats.h"
@@ -47,9 +49,12 @@ struct ExchangeSizes {
 // The request with its Host header naming `to` instead of `from`: the helper serves only
 // requests addressed to its own port.
 std::string readdressed(std::string request, int from, int to) {
-  const std::string old = ":" + std::to_string(from) + "\r\n";
+  std::string old(":");
+  old.append(std::to_string(from)).append("\r\n");
+  std::string replacement(":");
+  replacement.append(std::to_string(to)).append("\r\n");
   const std::size_t host = request.find(old);
-  if (host != std::string::npos) request.replace(host, old.size(), ":" + std::to_string(to) + "\r\n");
+  if (host != std::string::npos) request.replace(host, old.size(), replacement);
   return request;
 }
 
@@ -154,6 +159,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  bench::HttpClient client(helper.port);
+  bench::Latencies direct;
+  direct.samples.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < kWarmUp + calls; ++i) {
+    const auto start = Clock::now();
+    const auto response = client.post("/get", R"({"selector":"status"})");
+    const auto spent = Clock::now() - start;
+    if (!response || response->status != 200) {
+      std::fprintf(stderr, "plugin_rtt: a request of the bare client failed\n");
+      return 1;
+    }
+    if (i >= kWarmUp) direct.samples.push_back(bench::microseconds(spent));
+  }
+
   bool failed = false;
   const bench::Latencies floor =
       bench::measurePingPong(sizes.request, sizes.response, kWarmUp, calls, failed);
@@ -167,11 +186,14 @@ int main(int argc, char** argv) {
               "%zu bytes out, %zu bytes back\n",
               calls, sizes.request, sizes.response);
   std::printf("  plug-in    %s\n", served.summary().c_str());
+  std::printf("  helper     %s  (the same request from a bare HTTP client)\n",
+              direct.summary().c_str());
   std::printf("  ping-pong  %s\n", floor.summary().c_str());
   std::printf("  median ratio %.2fx (goal: at most 5x, none above 5 ms)\n", ratio);
   std::printf("result plugin_rtt_median_us %.1f\n", bench::median(served.samples));
   std::printf("result plugin_rtt_p99_us %.1f\n", bench::percentile(served.samples, 0.99));
   std::printf("result plugin_rtt_max_us %.1f\n", bench::percentile(served.samples, 1.0));
+  std::printf("result plugin_rtt_helper_median_us %.1f\n", bench::median(direct.samples));
   std::printf("result plugin_rtt_floor_median_us %.1f\n", bench::median(floor.samples));
   std::printf("result plugin_rtt_median_ratio %.2f\n", ratio);
   return 0;
