@@ -298,7 +298,7 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
 
   using Action = CommandOptions::Action;
   for (const auto& action : options.actions) {
-    if (options.echo) out << "> " << echoText(action) << "\n";
+    if (options.echo) out << "> " + echoText(action) + "\n";
     switch (action.kind) {
       case Action::kEvaluate: {
         const Evaluation result = host.evaluate(action.calculation);
