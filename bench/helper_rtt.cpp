@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "support/Helper.h"
 #include "support/HttpClient.h"
+#include "support/PingPong.h"
 #include "support/Sockets.h"
 #include "support/Stats.h"
 
@@ -20,35 +20,6 @@ namespace {
 using bench::Clock;
 
 constexpr int kWarmUp = 200;
-
-// Echoes fixed-size exchanges: reads `requestBytes`, answers `responseBytes`, until the
-// client goes.
-class PingPongServer {
- public:
-  PingPongServer(std::size_t requestBytes, std::size_t responseBytes)
-      : answer_(responseBytes, 'x'),
-        thread_([this, requestBytes] {
-          bench::Connection peer = listener_.accept();
-          std::string request;
-          while (peer.connected()) {
-            request.clear();
-            if (!peer.receiveExactly(requestBytes, request) || !peer.sendAll(answer_)) break;
-          }
-        }) {}
-  ~PingPongServer() {
-    listener_.shutdown();
-    thread_.join();
-  }
-  PingPongServer(const PingPongServer&) = delete;
-  PingPongServer& operator=(const PingPongServer&) = delete;
-
-  int port() const { return listener_.port(); }
-
- private:
-  bench::Listener listener_;
-  std::string answer_;
-  std::thread thread_;
-};
 
 bench::Latencies measureHelper(bench::HttpClient& client, int requests, bool& failed) {
   bench::Latencies latencies;
@@ -60,26 +31,6 @@ bench::Latencies measureHelper(bench::HttpClient& client, int requests, bool& fa
     failed = !response || response->status != 200;
     if (i >= kWarmUp) latencies.samples.push_back(bench::microseconds(spent));
   }
-  return latencies;
-}
-
-bench::Latencies measureFloor(std::size_t requestBytes, std::size_t responseBytes, int requests,
-                              bool& failed) {
-  PingPongServer server(requestBytes, responseBytes);
-  bench::Connection connection = bench::Connection::open(server.port());
-  const std::string request(requestBytes, 'q');
-  std::string answer;
-  bench::Latencies latencies;
-  latencies.samples.reserve(static_cast<std::size_t>(requests));
-  failed = !connection.connected();
-  for (int i = 0; i < kWarmUp + requests && !failed; ++i) {
-    answer.clear();
-    const auto start = Clock::now();
-    failed = !connection.sendAll(request) || !connection.receiveExactly(responseBytes, answer);
-    const auto spent = Clock::now() - start;
-    if (i >= kWarmUp) latencies.samples.push_back(bench::microseconds(spent));
-  }
-  connection.close();
   return latencies;
 }
 
@@ -111,7 +62,8 @@ int main(int argc, char** argv) {
   }
   const std::size_t requestBytes = client.lastRequestBytes();
   const std::size_t responseBytes = client.lastResponseBytes();
-  const bench::Latencies floor = measureFloor(requestBytes, responseBytes, requests, failed);
+  const bench::Latencies floor =
+      bench::measurePingPong(requestBytes, responseBytes, kWarmUp, requests, failed);
   if (failed) {
     std::fprintf(stderr, "helper_rtt: the ping-pong exchange failed\n");
     return 1;

@@ -1,6 +1,7 @@
 #include "ble_engine/Plugin.h"
 
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "ble_engine/documents/DiscoveryJSON.h"
@@ -223,8 +224,8 @@ std::string Plugin::get(const std::string& selector) {
   }
   if (selector == "status") {
     LocalStatusJSON status;
-    status.bluetooth = centralDelegate_->getBluetoothStatusString();
-    status.isScanning = centralDelegate_->isScanning();
+    std::tie(status.bluetooth, status.isScanning) =
+        centralDelegate_->getBluetoothStatusAndScanning();
     status.isAdvertising = peripheralDelegate_->isAdvertising();
     return encode(status);
   }

@@ -88,18 +88,24 @@ bool CentralDelegate::isScanning() {
 }
 
 std::string CentralDelegate::getBluetoothStatusString() {
-  return queue_.sync([this]() -> std::string {
-    if (!central_) return "uninitialized";
-    switch (central_->state()) {
-      case bt::ManagerState::resetting: return "resetting";
-      case bt::ManagerState::unsupported: return "unsupported";
-      case bt::ManagerState::unauthorized: return "unauthorized";
-      case bt::ManagerState::poweredOff: return "powered Off";
-      case bt::ManagerState::poweredOn: return "powered On";
-      case bt::ManagerState::unknown: break;
-    }
-    return "unknown";
-  });
+  return queue_.sync([this] { return bluetoothStatusOnQueue(); });
+}
+
+std::pair<std::string, bool> CentralDelegate::getBluetoothStatusAndScanning() {
+  return queue_.sync([this] { return std::pair(bluetoothStatusOnQueue(), shouldScan_); });
+}
+
+std::string CentralDelegate::bluetoothStatusOnQueue() const {
+  if (!central_) return "uninitialized";
+  switch (central_->state()) {
+    case bt::ManagerState::resetting: return "resetting";
+    case bt::ManagerState::unsupported: return "unsupported";
+    case bt::ManagerState::unauthorized: return "unauthorized";
+    case bt::ManagerState::poweredOff: return "powered Off";
+    case bt::ManagerState::poweredOn: return "powered On";
+    case bt::ManagerState::unknown: break;
+  }
+  return "unknown";
 }
 
 Result<std::optional<std::string>, Status> CentralDelegate::getDeviceName(const std::string& UUID) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ble_api/Status.h"
@@ -59,6 +60,9 @@ class CentralDelegate final : public bt::CentralManagerDelegate, public bt::Peri
   bool isPowered();
   bool isScanning();
   std::string getBluetoothStatusString();
+  // Both of the above in one visit to the queue: each visit wakes the queue's thread, and the
+  // status document is asked for often.
+  std::pair<std::string, bool> getBluetoothStatusAndScanning();
   // The name of a discovered device (absent when it advertised none); -11 for an ID that no
   // scan found. Names are not resolved here.
   Result<std::optional<std::string>, Status> getDeviceName(const std::string& UUID);
@@ -110,6 +114,7 @@ class CentralDelegate final : public bt::CentralManagerDelegate, public bt::Peri
                                   const std::optional<bt::Error>& error) override;
 
  private:
+  std::string bluetoothStatusOnQueue() const;
   // A pending request awaits the completion of one object: a peripheral for connect, a
   // characteristic for the others. Only its address is compared.
   using Slot = OperationSlot<const void*, bt::Error>;

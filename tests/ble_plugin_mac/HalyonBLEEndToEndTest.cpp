@@ -21,14 +21,16 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const std::string kThermo = "0A1B2C3D-0000-4000-8000-000000000001";
+const std::string kCentral = "5F0C0E2A-0000-4000-8000-000000000001";
 
 class HalyonBLEEndToEnd : public ::testing::Test {
  protected:
-  HalyonBLEEndToEnd() : helper(HALYON_SAMPLE_WORLD) {}
+  explicit HalyonBLEEndToEnd(const char* world = HALYON_SAMPLE_WORLD) : helper(world) {}
 
   void SetUp() override {
     ASSERT_TRUE(helper.serving()) << "the helper did not start";
-    host.openFile("file:/Users/demo/Sol.fmp12", {"Found", "Ready", "Notified"});
+    host.openFile("file:/Users/demo/Sol.fmp12", {"Found", "Ready", "Notified", "Connected", "Gone",
+                                                 "Subscribed", "Wrote"});
     std::string error;
     plugin = host.load(HALYON_BLE_PLUGIN, error);
     ASSERT_NE(plugin, nullptr) << error;
@@ -78,9 +80,24 @@ class HalyonBLEEndToEnd : public ::testing::Test {
     return requestsServed();
   }
 
+  // No script starts while the host is busy (idle levels 2 to 4).
+  void expectNoScriptWhileBusy(const std::string& scriptName) {
+    for (fmx::uchar level : {2, 3, 4}) {
+      SCOPED_TRACE(::testing::Message() << "idle level " << int{level});
+      EXPECT_EQ(idleUntil(level, scriptName, "", milliseconds(200)), nullptr);
+    }
+  }
+
   hble::mac::testing::HelperProcess helper;
   fmhost::Host host;
   fmhost::PluginModule* plugin = nullptr;
+};
+
+// The helper's radio holds one remote central that subscribes and writes once the local
+// peripheral advertises.
+class HalyonBLEPeripheralEndToEnd : public HalyonBLEEndToEnd {
+ protected:
+  HalyonBLEPeripheralEndToEnd() : HalyonBLEEndToEnd(HBLE_REMOTE_CENTRAL_WORLD) {}
 };
 
 TEST_F(HalyonBLEEndToEnd, ASessionOfScanConnectReadAndNotifications) {
@@ -149,6 +166,118 @@ TEST_F(HalyonBLEEndToEnd, AKilledHelperIsNotRespondingWithinTheCallsTimeout) {
   // Idle calls find nothing to start and say nothing.
   host.idle(*plugin, 0);
   EXPECT_TRUE(host.startedScripts().empty());
+}
+
+TEST_F(HalyonBLEEndToEnd, EveryCentralFunctionAndItsEventScripts) {
+  EXPECT_EQ(eval("HBLE_Version ( )"), "4.0");
+  EXPECT_EQ(eval("HBLE_StartScan ( \"onDiscovery=Found\" )"), "0");
+  ASSERT_NE(idleUntil(0, "Found", kThermo), nullptr) << "Thermo not discovered";
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "0");
+  EXPECT_EQ(eval("HBLE_Get ( \"uuid\" ; \"Thermo\" )"), kThermo);
+  EXPECT_EQ(eval("HBLE_Get ( \"deviceName\" ; \"" + kThermo + "\" )"), "Thermo");
+
+  EXPECT_EQ(eval("HBLE_Connect ( \"Thermo\" ; \"onConnect=Connected¶onDiscoverCharacteristics=Ready"
+                 "¶onDisconnect=Gone\" )"),
+            "0");
+  expectNoScriptWhileBusy("Connected");
+  const fmhost::StartedScript* connected = idleUntil(0, "Connected", "");
+  ASSERT_NE(connected, nullptr) << "no connection script";
+  EXPECT_EQ(connected->parameter, kThermo);
+  EXPECT_EQ(connected->fileName, "Sol.fmp12");
+  const fmhost::StartedScript* ready = idleUntil(1, "Ready", kThermo + "\r180D");
+  ASSERT_NE(ready, nullptr) << "characteristics of 180D not discovered";
+  EXPECT_EQ(ready->parameter, kThermo + "\r180D");
+  EXPECT_EQ(eval("HBLE_Get ( \"connections\" )"), kThermo);
+  EXPECT_THAT(eval("HBLE_Get ( \"remoteProfile\" ; \"Thermo\" )"), ::testing::HasSubstr("2A39"));
+  EXPECT_THAT(eval("HBLE_Get ( \"status\" ; \"Thermo\" )"),
+              ::testing::HasSubstr("\"connectedPeripheral\""));
+
+  EXPECT_EQ(eval("HBLE_Write ( \"Thermo\" ; \"180D\" ; \"2A39\" ; \"0102\" ; \"hex\" )"), "0");
+  EXPECT_EQ(eval("HBLE_Write ( \"Thermo\" ; \"180D\" ; \"2A39\" ; \"03\" ; \"hex\" ; \"DontWait\" )"),
+            "0");
+  expectLastError("0", "No error");
+  // A characteristic without the write property: the engine's refusal comes back.
+  EXPECT_EQ(eval("HBLE_Write ( \"Thermo\" ; \"180F\" ; \"2A19\" ; \"01\" ; \"hex\" )"), "?");
+  EXPECT_NE(eval("HBLE_Get ( \"lastError\" )"), "0");
+  EXPECT_EQ(eval("HBLE_Read ( \"Thermo\" ; \"180F\" ; \"2A19\" ; \"uint8\" ; 2 )"), "100");
+
+  EXPECT_EQ(eval("HBLE_Subscribe ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"Notified\" ; \"hex\" ; 2 )"),
+            "0");
+  const fmhost::StartedScript* notified = idleUntil(0, "Notified", "");
+  ASSERT_NE(notified, nullptr) << "no notification script";
+  // The device adds one to its value before each notification.
+  EXPECT_EQ(notified->parameter, kThermo + "\r180D\r2A37\r01ac");
+
+  // A disconnection the solution asked for starts no onDisconnect script.
+  EXPECT_EQ(eval("HBLE_Disconnect ( \"Thermo\" )"), "0");
+  EXPECT_EQ(idleUntil(0, "Gone", "", milliseconds(300)), nullptr);
+  EXPECT_EQ(eval("HBLE_Get ( \"connections\" )"), "");
+}
+
+TEST_F(HalyonBLEPeripheralEndToEnd, TheLocalPeripheralServesARemoteCentral) {
+  const std::string profile =
+      R"([{"UUID":"180D","characteristics":[)"
+      R"({"UUID":"2A37","properties":"read|notify","afterSubscribe":"Subscribed"},)"
+      R"({"UUID":"2A39","properties":"read|write","afterWrite":"Wrote"}]}])";
+  std::string quoted;
+  for (char c : profile) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  EXPECT_EQ(eval("HBLE_Set ( \"localProfile\" ; \"" + quoted + "\" )"), "0");
+  EXPECT_THAT(eval("HBLE_Get ( \"localProfile\" )"), ::testing::HasSubstr("2A39"));
+  EXPECT_EQ(eval("HBLE_SetLocalCharacteristic ( \"180D\" ; \"2A37\" ; \"6869\" ; \"HEX\" )"), "0");
+  EXPECT_EQ(eval("HBLE_GetLocalCharacteristic ( \"180D\" ; \"2A37\" ; \"utf-8\" )"), "hi");
+
+  EXPECT_EQ(eval("HBLE_StartAdvertising ( \"\" )"), "0");
+  EXPECT_THAT(eval("HBLE_Get ( \"status\" )"), ::testing::HasSubstr("\"isAdvertising\": true"));
+  expectNoScriptWhileBusy("Wrote");
+  const fmhost::StartedScript* wrote = idleUntil(1, "Wrote", "");
+  ASSERT_NE(wrote, nullptr) << "the central's write started no script";
+  EXPECT_EQ(wrote->parameter, kCentral + "\rhi");
+  EXPECT_EQ(wrote->fileName, "Sol.fmp12");
+  const fmhost::StartedScript* subscribed = idleUntil(0, "Subscribed", "");
+  ASSERT_NE(subscribed, nullptr) << "the central's subscription started no script";
+  EXPECT_EQ(subscribed->parameter, kCentral + "\rhi");
+  EXPECT_EQ(eval("HBLE_GetLocalCharacteristic ( \"180D\" ; \"2A39\" )"), "hi");
+  EXPECT_EQ(eval("HBLE_Get ( \"subscribed\" )"), kCentral);
+
+  EXPECT_EQ(eval("HBLE_Set ( \"authorization\" ; \"" + kCentral + "\" ; 2 )"), "0");
+  EXPECT_THAT(eval("HBLE_Get ( \"status\" ; \"" + kCentral + "\" )"),
+              ::testing::HasSubstr("\"authorizationLevel\": 2"));
+  EXPECT_EQ(eval("HBLE_StopAdvertising ( )"), "0");
+  EXPECT_THAT(eval("HBLE_Get ( \"status\" )"), ::testing::HasSubstr("\"isAdvertising\": false"));
+  expectLastError("0", "No error");
+}
+
+TEST_F(HalyonBLEEndToEnd, EveryHelperCallOfAKilledHelperIsNotResponding) {
+  helper.kill();
+  const std::string message =
+      "Helper App is not responding on port " + std::to_string(helper.port());
+  struct Case {
+    const char* calculation;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"HBLE_StartScan ( \"onDiscovery=Found\" )", "?"},
+      {"HBLE_Connect ( \"Thermo\" ; \"onConnect=Connected\" )", "?"},
+      {"HBLE_Disconnect ( \"Thermo\" )", "?"},
+      {"HBLE_Write ( \"Thermo\" ; \"180D\" ; \"2A39\" ; \"01\" ; \"hex\" ; 1 )", "?"},
+      {"HBLE_Subscribe ( \"Thermo\" ; \"180D\" ; \"2A37\" ; \"Notified\" ; \"hex\" ; 1 )", "?"},
+      {"HBLE_StartAdvertising ( \"\" )", "?"},
+      {"HBLE_StopAdvertising ( )", "?"},
+      {"HBLE_SetLocalCharacteristic ( \"180D\" ; \"2A37\" ; \"01\" ; \"hex\" )", "?"},
+      {"HBLE_Set ( \"localProfile\" ; \"[]\" )", "?"},
+      {"HBLE_Set ( \"authorization\" ; \"" "5F0C0E2A-0000-4000-8000-000000000001" "\" ; 1 )", "?"},
+      {"HBLE_GetLocalCharacteristic ( \"180D\" ; \"2A37\" )", ""},
+      {"HBLE_Get ( \"devices\" )", ""},
+      {"HBLE_Get ( \"status\" ; \"Thermo\" )", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calculation);
+    const auto start = Clock::now();
+    EXPECT_EQ(eval(c.calculation), c.result);
+    // Well inside the shortest timeout of these calls (1 s): nothing waits for a dead helper.
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+    expectLastError("-300", message);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "fmhost/Host.h"
@@ -83,6 +84,30 @@ bool parseGetString(const std::string& value, CommandOptions::Action& action, st
   return true;
 }
 
+// How --echo shows an action: a calculation as written, the other actions as options.
+std::string echoText(const CommandOptions::Action& action) {
+  using Action = CommandOptions::Action;
+  switch (action.kind) {
+    case Action::kEvaluate:
+      return oneLine(action.calculation);
+    case Action::kIdle: {
+      std::ostringstream text;
+      text << "idle " << action.seconds << " s at level " << int{action.level};
+      return text.str();
+    }
+    case Action::kList:
+      return "--list";
+    case Action::kGetString:
+      return "--get-string " + std::to_string(action.stringId) + ":" +
+             std::to_string(action.capacity);
+    case Action::kShutdown:
+      return "--shutdown";
+    case Action::kInit:
+      return "--init";
+  }
+  return {};
+}
+
 const char* faultText(StringAnswer::Fault fault) {
   return fault == StringAnswer::kOverrun ? "wrote past the end of its"
                                          : "did not end its text with a zero unit inside the";
@@ -115,6 +140,8 @@ that plug-ins start.
                                  (default 1024) and print the answers
   --shutdown                     send every plug-in the shutdown message
   --init                         send every plug-in the init message again
+  --echo                         print each of the options above, after "> ", before
+                                 what it prints (a calculation as written)
   -h, --help                     show this text
 
 -e, --idle, --list, --get-string, --shutdown and --init run in the order given, once
@@ -153,6 +180,10 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
     }
     if (option == "--server") {
       options.server = true;
+      continue;
+    }
+    if (option == "--echo") {
+      options.echo = true;
       continue;
     }
     if (option == "--list" || option == "--shutdown" || option == "--init") {
@@ -267,6 +298,7 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
 
   using Action = CommandOptions::Action;
   for (const auto& action : options.actions) {
+    if (options.echo) out << "> " + echoText(action) + "\n";
     switch (action.kind) {
       case Action::kEvaluate: {
         const Evaluation result = host.evaluate(action.calculation);

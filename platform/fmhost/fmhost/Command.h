@@ -33,6 +33,8 @@ struct CommandOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> files;
   std::map<std::string, std::string> onScript;
   std::vector<Action> actions;
+  // Each action is printed, after "> ", before what it prints.
+  bool echo = false;
   bool help = false;
 };
 

@@ -33,7 +33,7 @@ TEST(Command, HelpDescribesEveryOption) {
   for (const char* option :
        {"--plugin", "--extension-version", "--server", "--user", "--file", "--on-script", "-e",
         "--idle", "SECONDS[:LEVEL]", "--list", "--get-string", "ID[:CAPACITY]", "--shutdown",
-        "--init", "3 when a plug-in writes a get-string answer past its buffer"})
+        "--init", "--echo", "3 when a plug-in writes a get-string answer past its buffer"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
@@ -43,6 +43,22 @@ TEST(Command, EvaluatesInOrder) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "3\na\\rb\n?\nZoe\n");
   EXPECT_NE(result.err.find("error 1200"), std::string::npos) << result.err;
+}
+
+TEST(Command, EchoPrintsEachActionBeforeWhatItPrints) {
+  const Outcome result =
+      run({"--echo", "-e", "1+2", "--idle", "0:1", "-e", "\"a¶b\"", "--get-string", "128:9",
+           "--shutdown", "--init", "--list"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "> 1+2\n3\n"
+            "> idle 0 s at level 1\n"
+            "> \"a¶b\"\na\\rb\n"
+            "> --get-string 128:9\n"
+            "> --shutdown\n"
+            "> --init\n"
+            "> --list\n");
+  EXPECT_EQ(run({"-e", "1+2"}).out, "3\n") << "printed without --echo";
 }
 
 TEST(Command, PrintsStartedScriptsAndTheirHandlers) {
