@@ -2,6 +2,7 @@
 // calls: one per call and per tenth of a second at levels 0 and 1, none at levels 2 to 4.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,8 @@ TEST_F(Veskel, ScriptsWaitAtBusyLevelsThenStartOnePerCallAndTenthOfASecond) {
 // whose file no longer has "Found": the engine, its queue and the loaded plug-in outlive the
 // first host.
 TEST(VeskelRefusedScripts, ARefusedScriptIsDroppedAndTheNextStartsLater) {
-  ::setenv("HBLE_SIM_WORLD", HALYON_SAMPLE_WORLD, 1);
+  // Set only when no engine has read it yet: engine threads may be running.
+  if (!std::getenv("HBLE_SIM_WORLD")) ::setenv("HBLE_SIM_WORLD", HALYON_SAMPLE_WORLD, 1);
   {
     fmhost::Host first;
     first.openFile(kFilePath, {"Found", "Ready"});

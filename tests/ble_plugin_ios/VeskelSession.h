@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -36,8 +37,8 @@ inline std::size_t discoveredDeviceCount(fmhost::Host& host) {
 class VeskelSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Read once, when the first init makes the engine; no engine thread runs yet.
-    ::setenv("HBLE_SIM_WORLD", HALYON_SAMPLE_WORLD, 1);
+    // Read once, when the first init makes the engine; set only while no engine thread runs.
+    if (!std::getenv("HBLE_SIM_WORLD")) ::setenv("HBLE_SIM_WORLD", HALYON_SAMPLE_WORLD, 1);
   }
 
   explicit VeskelSession(std::vector<std::string> scripts = {"Found", "Ready", "Notified"})
