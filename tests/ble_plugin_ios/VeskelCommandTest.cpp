@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ TEST(VeskelCommand, EngineLinesAndHostLinesShareStandardOutputAndAreToldApart) {
                                                "CentralDelegate: Is powered on"}));
   EXPECT_THAT(scripts, ::testing::IsSupersetOf({"script\tSol.fmp12\tFound\t" + thermo,
                                                 "on-script\tseen " + thermo}));
+}
+
+TEST(VeskelCommand, AListingWrittenWhileTheEngineStartsKeepsItsLinesWhole) {
+  const CommandRun run = runFmhost("--list --get-string 128");
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  std::size_t functions = 0;
+  for (const auto& line : run.lines) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(startsWithAny(line, {"CentralDelegate: ", "PeripheralDelegate: ", "plugin\t",
+                                     "function\t", "step\t", "string\t"}));
+    if (line.rfind("function\t", 0) != 0) continue;
+    ++functions;
+    // plug-in id, id, name, min, max, flags, prototype
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 7);
+    EXPECT_EQ(line.find("Delegate: "), std::string::npos);
+  }
+  EXPECT_EQ(functions, 14u);
+  EXPECT_THAT(run.lines, ::testing::Contains("string\tHBLE\t128\tDravel Halyon BLE Plugin"));
 }
 
 }  // namespace
