@@ -32,6 +32,9 @@ const char* const kPlugins[] = {
 #ifdef HALYON_BLE_PLUGIN
     HALYON_BLE_PLUGIN,
 #endif
+#ifdef VESKEL_PLUGIN
+    VESKEL_PLUGIN,
+#endif
 };
 
 TEST(Exports, OnlyTheEntryIsExported) {

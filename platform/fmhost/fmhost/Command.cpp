@@ -248,6 +248,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandOptions&
   return true;
 }
 
+// Each line goes out in one write with its line feed: a plug-in's own threads may write lines to
+// the same standard output meanwhile, and two writes would let theirs fall between.
 int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err) {
   if (options.help) {
     out << usageText();
@@ -273,7 +275,7 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
                           (result.error ? std::string("?") : oneLine(result.text())));
   });
   auto flushScriptLines = [&] {
-    for (const auto& line : scriptLines) out << line << "\n";
+    for (const auto& line : scriptLines) out << line + "\n";
     scriptLines.clear();
     out.flush();
   };
@@ -304,7 +306,7 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
         const Evaluation result = host.evaluate(action.calculation);
         if (result.error)
           err << "fmhost: error " << result.error << " in " << action.calculation << "\n";
-        out << (result.error ? std::string("?") : oneLine(result.text())) << "\n";
+        out << (result.error ? std::string("?") : oneLine(result.text())) + "\n";
         flushScriptLines();
         break;
       }
@@ -338,7 +340,7 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
                 << action.capacity << "-unit buffer for string " << int{action.stringId} << "\n";
             return 3;
           }
-          out << stringLine(*plugin, action.stringId, answer.text) << "\n";
+          out << stringLine(*plugin, action.stringId, answer.text) + "\n";
         }
         out.flush();
         break;

@@ -1,6 +1,7 @@
 #include "fmhost/Listing.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "fmx/Utf16.h"
 
@@ -34,7 +35,9 @@ std::string field(std::string_view text) {
 
 }  // namespace
 
-void writeListing(const Host& host, std::ostream& out) {
+void writeListing(const Host& host, std::ostream& stream) {
+  // Gathered and written at once: a plug-in's threads may write lines to the same output.
+  std::ostringstream out;
   for (const auto& plugin : host.plugins())
     out << "plugin\t" << field(plugin->path()) << '\t' << plugin->initAnswer() << '\n';
   for (const auto& f : host.registry().functions())
@@ -44,6 +47,7 @@ void writeListing(const Host& host, std::ostream& out) {
   for (const auto& s : host.registry().scriptSteps())
     out << "step\t" << field(s.pluginId.AsString()) << '\t' << s.id << '\t' << field(s.name) << '\t'
         << hexFlags(s.flags) << '\t' << field(s.definition) << '\t' << field(s.description) << '\n';
+  stream << out.str();
 }
 
 std::string stringLine(const PluginModule& plugin, int stringId, std::u16string_view text) {
