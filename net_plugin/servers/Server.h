@@ -23,6 +23,7 @@ namespace halyon {
 
 // Codes of starting and stopping.
 inline constexpr int kErrServerSocket = -3247;      // no socket, port in use, group not joined
+inline constexpr int kErrServerTls = -3286;         // certificate, key or authority unusable
 inline constexpr int kErrServerListen = -3256;      // listen failed
 inline constexpr int kErrServerNotFound = -3218;    // no server has the id
 inline constexpr int kErrUdpSocketType = -1;        // UDP socket type outside 0 to 2
@@ -56,6 +57,12 @@ class Server : public std::enable_shared_from_this<Server> {
   // thread at its next idle call.
   void executeCommand(const fmx::Text& command, Connection& connection);
 
+  // Starts the server thread on the bound socket; false when it cannot run.
+  bool startThread();
+  // Ends the thread's wait and any wait for a data handler, joins the thread and closes the
+  // socket.
+  void stopThread();
+
   // The record. Settings written by the host's thread while the server runs are atomic.
   int port = 0;
   int protocol = kProtocolTcp;
@@ -87,9 +94,6 @@ class Server : public std::enable_shared_from_this<Server> {
   friend int stopServer(int);
   friend void server(Server& record);
 
-  bool startThread();
-  // Ends the thread's wait and any wait for a data handler, then joins the thread.
-  void stopThread();
   bool trustsPeer(const Connection& connection) const;
 
   // Written by stopServer to end the thread's poll.
@@ -98,9 +102,10 @@ class Server : public std::enable_shared_from_this<Server> {
   std::thread thread_;
 };
 
-// Starts a TCP server on the port (any local IPv4 address). Returns the server id, or
-// kErrServerSocket (no socket, port in use, or unusable TLS certificate or key) or
-// kErrServerListen.
+// Starts a TCP server on the port (any local IPv4 address; 0 lets the system choose, and the
+// record keeps the port it chose). Returns the server id, or kErrServerSocket (no socket,
+// port in use), kErrServerTls (with TLS: a certificate, key or authority that does not load)
+// or kErrServerListen.
 int start_server_tcp(int port, const fmx::Text& fileName, const fmx::Text& terminator,
                      bool terminatorGiven, const fmx::Text& dataHandler,
                      const fmx::Text& openHandler, const fmx::Text& closeHandler, int encoding,
