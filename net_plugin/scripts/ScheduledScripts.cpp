@@ -1,5 +1,6 @@
 #include "net_plugin/scripts/ScheduledScripts.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -232,6 +233,14 @@ std::size_t scheduledScriptCount() {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
   return queue.gSchedScripts.size();
+}
+
+std::size_t hostTaskCount() {
+  ScriptQueue& queue = scriptQueue();
+  std::lock_guard lock(queue.scheduling_mutex);
+  return static_cast<std::size_t>(
+      std::count_if(queue.hostTasks.begin(), queue.hostTasks.end(),
+                    [](const auto& task) { return !task->abandoned; }));
 }
 
 void cancelScriptWait(ScriptWaitCancel& cancel) {

@@ -72,6 +72,8 @@ bool isShuttingDown();
 bool isScriptRunning();
 // The number of queued requests.
 std::size_t scheduledScriptCount();
+// The number of host tasks waiting for their idle call.
+std::size_t hostTaskCount();
 
 // Ends the waits that watch `cancel`.
 void cancelScriptWait(ScriptWaitCancel& cancel);
