@@ -122,11 +122,12 @@ void Server::listenTCP() {
                                                           const fmx::Text& line) {
     if (const auto owner = self.lock()) owner->executeCommand(line, from);
   };
+  // Registered before its threads start: the open handler and the greeting's answer may look
+  // the connection up at once.
+  addConnection(connection);
   if (!connection->StartHandlerThread() || !connection->StartRecvThread()) {
-    connection->close();
-    return;
+    closeConnection(connection);
   }
-  addConnection(std::move(connection));
 }
 
 void Server::listenUDP() {
