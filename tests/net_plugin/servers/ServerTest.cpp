@@ -7,6 +7,7 @@
 
 #include "net_plugin/connections/ConnectionErrors.h"
 #include "net_plugin/connections/Registry.h"
+#include "net_plugin/entry/Hooks.h"
 #include "net_plugin/servers/Server.h"
 #include "servers/ServerHarness.h"
 #include "support/TestCertificates.h"
@@ -289,10 +290,31 @@ TEST_F(Servers, ADataHandlerStopsItsOwnServerWithoutDeadlock) {
   }
 }
 
+TEST_F(Servers, AConnectionOutlivesItsServer) {
+  const auto& pki = testPki();
+  ServerSettings settings;
+  settings.tls = true;
+  settings.certificates = {pki.server.certificate, pki.server.key, ""};
+  const int serverId = startTcp(settings);
+  ASSERT_GT(serverId, 0);
+  // A peer that never starts its handshake keeps the server's side waiting in it.
+  PeerSocket silent = connectTcp("127.0.0.1", portOf(serverId));
+  ASSERT_TRUE(silent.valid());
+  ASSERT_TRUE(eventually([] { return connectionsSnapshot().size() == 1; }));
+  const auto connection = connectionsSnapshot().front();
+  EXPECT_EQ(stopServer(serverId), 0);
+  EXPECT_EQ(findServer(serverId), nullptr);
+  EXPECT_EQ(silent.readUntilClosed(5s), "");
+  EXPECT_FALSE(connection->isReady());
+  EXPECT_TRUE(eventually([] { return connectionsSnapshot().empty(); }, 8s));
+  EXPECT_TRUE(host.startedScripts().empty());
+}
+
 TEST_F(Servers, ShutdownWithServersAndConnectionsOpenLeavesNoThread) {
   stopPlugin();
   const int threadsBefore = threadCount();
-  startPlugin();
+  // The plug-in's own start-up and shutdown.
+  ASSERT_TRUE(Startup(fmx::kHostTypeClient));
 
   ServerSettings handlers;
   handlers.dataHandler = "OnData";
@@ -314,7 +336,7 @@ TEST_F(Servers, ShutdownWithServersAndConnectionsOpenLeavesNoThread) {
   ASSERT_TRUE(eventually([] { return scheduledScriptCount() >= 2 && hostTaskCount() == 1; }));
 
   const auto start = std::chrono::steady_clock::now();
-  stopPlugin();
+  Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(commander.readUntilClosed(2s), "ERROR\r\n");
   EXPECT_EQ(findServer(tcpId), nullptr);
