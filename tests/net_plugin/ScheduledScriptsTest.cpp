@@ -186,6 +186,54 @@ TEST_F(ScheduledScripts, ACancelledWaitEndsWithoutTheOthers) {
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(ScheduledScripts, HostTasksRunOnTheHostsThreadAtItsIdleCall) {
+  const auto hostThread = std::this_thread::get_id();
+  std::atomic<bool> ranOnHost{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    return RunOnHostThread([&] { ranOnHost = std::this_thread::get_id() == hostThread; });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (hostTaskCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(hostTaskCount(), 1u);
+  EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+  idle();
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(ranOnHost);
+  EXPECT_EQ(hostTaskCount(), 0u);
+}
+
+TEST_F(ScheduledScripts, AHostTaskGivenUpNeverRuns) {
+  for (const bool byShutdown : {false, true}) {
+    SCOPED_TRACE(byShutdown ? "shutdown" : "cancelled");
+    startScheduling();
+    ScriptWaitCancel cancel;
+    std::atomic<bool> ran{false};
+    auto waiter = std::async(std::launch::async, [&] {
+      return RunOnHostThread([&] { ran = true; }, &cancel);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (hostTaskCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(hostTaskCount(), 1u);
+    if (byShutdown) {
+      stopScheduling();
+    } else {
+      cancelScriptWait(cancel);
+    }
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
+    idle();
+    EXPECT_FALSE(ran);
+    // Once given up, a new task is refused at once.
+    EXPECT_FALSE(RunOnHostThread([&] { ran = true; }, &cancel));
+    EXPECT_FALSE(ran);
+  }
+}
+
 TEST_F(ScheduledScripts, NothingRunsWithoutAHost) {
   gFMX_ExternCallPtr = nullptr;
   EXPECT_EQ(ScheduleScript(text("Sol.fmp12"), text("OnData"), fmx::FixPt(1), false), 0);

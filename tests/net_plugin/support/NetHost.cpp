@@ -1,6 +1,7 @@
 #include "support/NetHost.h"
 
 #include "fm_support/cFMUtils.h"
+#include "net_plugin/servers/Server.h"
 
 namespace halyon_testing {
 
@@ -31,6 +32,7 @@ void NetHost::startPlugin() {
 
 void NetHost::stopPlugin() {
   halyon::stopScheduling();
+  halyon::stopAllServers();
   halyon::stopTimeouts();
 }
 
