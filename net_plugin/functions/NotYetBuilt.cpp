@@ -16,32 +16,12 @@ fmx::ErrorCode notImplemented(const fmx::ExprEnv& env, fmx::Data& result) {
 
 }  // namespace
 
-fmx::ErrorCode Hyon_Version(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                            fmx::Data& result) {
-  return notImplemented(env, result);
-}
-fmx::ErrorCode Hyon_Send(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                         fmx::Data& result) {
-  return notImplemented(env, result);
-}
 fmx::ErrorCode Hyon_StartServer(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
                                 fmx::Data& result) {
   return notImplemented(env, result);
 }
 fmx::ErrorCode Hyon_StopServer(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
                                fmx::Data& result) {
-  return notImplemented(env, result);
-}
-fmx::ErrorCode Hyon_Connect(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                            fmx::Data& result) {
-  return notImplemented(env, result);
-}
-fmx::ErrorCode Hyon_Disconnect(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                               fmx::Data& result) {
-  return notImplemented(env, result);
-}
-fmx::ErrorCode Hyon_Receive(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
-                            fmx::Data& result) {
   return notImplemented(env, result);
 }
 fmx::ErrorCode Hyon_Get(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect&,
