@@ -130,6 +130,36 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   return id;
 }
 
+void Connection::acceptTlsOnHandlerThread(SSL_CTX* context) {
+  SSL_CTX_up_ref(context);
+  tlsAcceptContext_.reset(context);
+  ssl = true;
+  std::lock_guard lock(queue.mutex);
+  transportPending_ = true;
+  transportReady_ = false;
+}
+
+bool Connection::completeTlsAccept() {
+  const int seconds = timeout < 1 ? kDefaultConnectTimeout : timeout;
+  const bool accepted =
+      stream.startTlsServer(tlsAcceptContext_.get(),
+                            Clock::now() + std::chrono::seconds(seconds)) == 1;
+  {
+    std::lock_guard lock(queue.mutex);
+    transportPending_ = false;
+    transportReady_ = accepted;
+  }
+  queue.changed.notify_all();
+  if (!accepted) markFinished();
+  return accepted;
+}
+
+bool Connection::awaitTransport() {
+  std::unique_lock lock(queue.mutex);
+  queue.changed.wait(lock, [&] { return !transportPending_ || closing_; });
+  return transportReady_ && !closing_;
+}
+
 bool Connection::StartRecvThread() {
   std::lock_guard lock(joinMutex_);
   if (receiveThread_.joinable()) return true;
@@ -297,6 +327,10 @@ void Connection::appendReceived(const char* data, std::size_t count) {
 
 void Connection::receiveLoop() {
   try {
+    if (!awaitTransport()) {
+      markFinished();
+      return;
+    }
     std::vector<char> buffer(kReadSize);
     for (;;) {
       const long read = stream.readSome(buffer.data(), buffer.size());
@@ -318,6 +352,8 @@ void Connection::handlerLoop() {
 }
 
 void Connection::handlerLoopBody() {
+  // A peer that fails its handshake was never a connection: no handler hears of it.
+  if (tlsAcceptContext_ && !completeTlsAccept()) return;
   const fmx::FixPt idNumber(id.load());
   if (openHandler.GetSize() != 0) {
     ScheduleScript(fileName, openHandler, idNumber, false);

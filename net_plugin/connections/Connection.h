@@ -50,6 +50,11 @@ class Connection {
 
   // Takes over an accepted socket (a server's connection); its TLS handshake runs separately.
   void adoptSocket(int socket) { stream.attach(socket); }
+  // For an adopted socket whose peer speaks TLS: the handler thread runs the server handshake
+  // first, bounded by the connection's timeout, and the receive thread reads only once it
+  // succeeded. A failed handshake finishes the connection without running any handler. The
+  // connection keeps its own reference to the context. Call before starting the threads.
+  void acceptTlsOnHandlerThread(SSL_CTX* context);
 
   // False when the thread could not be started.
   bool StartRecvThread();
@@ -76,6 +81,9 @@ class Connection {
   bool isReady() const { return !finished.load(std::memory_order_acquire); }
   // Idempotent; returns once both threads have ended (unless called from one of them).
   void close();
+
+  // Cancelled when the connection closes: ends waits made for it on the host's thread.
+  const ScriptWaitCancel& scriptWaitCancel() const { return scriptWait_; }
 
   // The terminator text the handler thread and receives without a terminator use.
   std::string effectiveTerminator(int encoding) const;
@@ -116,6 +124,10 @@ class Connection {
   void receiveLoop();
   void handlerLoop();
   void handlerLoopBody();
+  // Runs the pending server handshake; true when the stream is ready for data.
+  bool completeTlsAccept();
+  // The receive thread's wait for completeTlsAccept; true when the stream is ready.
+  bool awaitTransport();
   void appendReceived(const char* data, std::size_t count);
   void markFinished();
   void touchActivity();
@@ -132,6 +144,10 @@ class Connection {
   std::condition_variable roomAvailable_;
   // Set once by close(); tested under the queue lock by the waits it ends.
   bool closing_ = false;
+  // A server handshake still to come, and whether the stream is usable (under the queue lock).
+  SslContextPtr tlsAcceptContext_;
+  bool transportPending_ = false;
+  bool transportReady_ = true;
   std::atomic<bool> closed_{false};
   ScriptWaitCancel scriptWait_;
   std::mutex joinMutex_;

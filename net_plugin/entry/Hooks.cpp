@@ -5,6 +5,7 @@
 #include "net_plugin/errors/ErrorTexts.h"
 #include "net_plugin/scripts/ScheduledScripts.h"
 #include "net_plugin/servermode/ServerHost.h"
+#include "net_plugin/servers/Server.h"
 
 namespace halyon {
 
@@ -21,6 +22,8 @@ bool Startup(fmx::uchar hostType) {
 void Shutdown() {
   // First, so that every thread waiting for a script lets go before its owner is stopped.
   stopScheduling();
+  // Ends the servers' connections and joins the server threads.
+  stopAllServers();
   // Joins the reaper, which closes every remaining connection on its way out.
   stopTimeouts();
 }

@@ -3,17 +3,27 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace halyon {
 namespace {
 
+// A piece of work carried to the host's thread.
+struct HostTask {
+  std::function<void()> work;
+  bool done = false;
+  // The waiter left (shutdown, cancelled): the work is dropped.
+  bool abandoned = false;
+};
+
 struct ScriptQueue {
   std::mutex scheduling_mutex;
   // Signalled when an idle call finds the queue empty, at shutdown and on a cancelled wait.
   std::condition_variable released;
   std::deque<ScriptDescr> gSchedScripts;
+  std::deque<std::shared_ptr<HostTask>> hostTasks;
   bool ScriptRunning = false;
   // Counts the idle calls that found the queue empty: a waiter resumes once it has moved past
   // the value it saw when it queued, so a request queued by another thread in the meantime
@@ -112,7 +122,50 @@ fmx::ErrorCode startScript(const ScriptDescr& record) {
                                          &parameter);
 }
 
+std::shared_ptr<HostTask> takeHostTask() {
+  ScriptQueue& queue = scriptQueue();
+  std::lock_guard lock(queue.scheduling_mutex);
+  while (!queue.hostTasks.empty()) {
+    std::shared_ptr<HostTask> task = std::move(queue.hostTasks.front());
+    queue.hostTasks.pop_front();
+    if (!task->abandoned && !queue.ShuttingDown.load(std::memory_order_acquire)) return task;
+  }
+  return nullptr;
+}
+
+void runHostTasks() {
+  ScriptQueue& queue = scriptQueue();
+  while (std::shared_ptr<HostTask> task = takeHostTask()) {
+    try {
+      task->work();
+    } catch (...) {
+      // Nothing may reach the host; the waiter learns only that the task has run.
+    }
+    {
+      std::lock_guard lock(queue.scheduling_mutex);
+      task->done = true;
+    }
+    queue.released.notify_all();
+  }
+}
+
 }  // namespace
+
+bool RunOnHostThread(std::function<void()> work, const ScriptWaitCancel* cancel) {
+  ScriptQueue& queue = scriptQueue();
+  auto task = std::make_shared<HostTask>();
+  task->work = std::move(work);
+  std::unique_lock lock(queue.scheduling_mutex);
+  const auto givenUp = [&] {
+    return queue.ShuttingDown.load(std::memory_order_acquire) ||
+           (cancel != nullptr && cancel->cancelled());
+  };
+  if (givenUp()) return false;
+  queue.hostTasks.push_back(task);
+  queue.released.wait(lock, [&] { return task->done || givenUp(); });
+  if (!task->done) task->abandoned = true;
+  return task->done;
+}
 
 int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
                    const fmx::FixPt& number, bool wait, const ScriptWaitCancel* cancel) {
@@ -131,6 +184,7 @@ int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
 }
 
 fmx::ErrorCode RunScheduledScript() {
+  runHostTasks();
   ScriptDescr record;
   if (!takeHeadOrRelease(record)) return 0;
   fmx::ErrorCode result = 0;
@@ -147,6 +201,7 @@ void startScheduling() {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
   queue.gSchedScripts.clear();
+  queue.hostTasks.clear();
   queue.ScriptRunning = false;
   queue.ShuttingDown.store(false, std::memory_order_release);
 }
@@ -157,6 +212,7 @@ void stopScheduling() {
     std::lock_guard lock(queue.scheduling_mutex);
     queue.ShuttingDown.store(true, std::memory_order_release);
     queue.gSchedScripts.clear();
+    queue.hostTasks.clear();
     queue.ScriptRunning = false;
   }
   queue.released.notify_all();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "fmx/FMX.h"
@@ -49,7 +50,14 @@ int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
                    const std::string& text, fmx::Text::Encoding textEncoding,
                    const ScriptWaitCancel* cancel = nullptr);
 
-// Called by the idle hooks on the host's thread: starts the queued scripts in order through
+// Runs `task` on the host's thread, first thing in the next idle call that starts scheduled
+// scripts, and waits for it: true once it has run. False, and the task never runs, when the
+// plug-in shuts down or `cancel` is cancelled first. For work that needs the host's
+// calculation environment, which no other thread may use; the task must not touch anything
+// the caller owns, since the caller may stop waiting at any moment.
+bool RunOnHostThread(std::function<void()> task, const ScriptWaitCancel* cancel = nullptr);
+
+// Called by the idle hooks on the host's thread: runs the waiting host tasks, then starts the queued scripts in order through
 // the host's start-script callback, stopping at the first failure (the rest wait for the next
 // idle call). An idle call that finds the queue empty releases the waiting threads.
 fmx::ErrorCode RunScheduledScript();
