@@ -11,6 +11,7 @@
 #include "net_plugin/errors/ErrorTexts.h"
 #include "net_plugin/functions/ExternalFunctions.h"
 #include "net_plugin/functions/FunctionSupport.h"
+#include "net_plugin/options/TextHelpers.h"
 #include "net_plugin/registration/InlineDocumentation.h"
 #include "net_plugin/servermode/AllowList.h"
 #include "net_plugin/servermode/HelperRequests.h"
