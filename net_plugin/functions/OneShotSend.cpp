@@ -100,11 +100,13 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   const auto start = Clock::now();
   OneShotConnection connection(options);
   const long connectTimeout = std::min(options.connectionTimeout, options.timeout);
+  // The call closes the connection itself once its timeout has passed: an idle time just past
+  // it keeps the reaper from ending the wait for the reply early.
+  const long idle = std::clamp<long>(options.timeout, 0, 1'000'000) + 1;
   const int code = connection->connectTo(
       host, port, options.protocol, options.encoding, terminator, terminatorGiven,
-      static_cast<int>(std::clamp<long>(connectTimeout, 0, 1'000'000)),
-      static_cast<int>(std::clamp<long>(options.timeout, 0, 1'000'000)), fmx::Text(), fmx::Text(),
-      fmx::Text());
+      static_cast<int>(std::clamp<long>(connectTimeout, 0, 1'000'000)), static_cast<int>(idle),
+      fmx::Text(), fmx::Text(), fmx::Text());
   if (code < 0) {
     reportError(code, errMsgFromCode(code, ERR_MSG_CONNECT), result, env);
     return;
