@@ -36,7 +36,7 @@ std::string PluginSession::lastError() {
 void PluginSession::idleOnce() {
   host.idleAll(fmx::kIdleUserIdle);
   // Paced like a host's idle timer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (idlePause.count() > 0) std::this_thread::sleep_for(idlePause);
 }
 
 std::string quoted(const std::string& text) {

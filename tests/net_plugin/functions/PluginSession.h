@@ -34,6 +34,8 @@ class PluginSession : public ::testing::Test {
     return true;
   }
   void idleOnce();
+  // The pause after each idle call, as a host's idle timer paces them.
+  std::chrono::milliseconds idlePause{2};
 
   // The started scripts as "name(parameter)".
   std::vector<std::string> scriptsRun;
