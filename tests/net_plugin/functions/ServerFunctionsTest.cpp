@@ -165,8 +165,8 @@ TEST_F(ServerFunctions, UdpSendsReachTheirAddress) {
     GTEST_SKIP() << "this machine's loopback takes no broadcasts: " << lastError();
   }
   EXPECT_EQ(receiver.receive(), "ALL\r\n");
-  // A multicast send goes out of the interface that reaches the outside, which is not
-  // loopback: it is tested on loopback below the function, where the interface can be chosen.
+  // A multicast send leaves through the interface that reaches the outside, never loopback:
+  // UdpParametersTest sends one on loopback with the interface chosen.
 }
 
 TEST_F(ServerFunctions, EverySelectorAnswers) {
