@@ -1,5 +1,7 @@
 #include "PluginSession.h"
 
+#include <dlfcn.h>
+
 #include <thread>
 
 namespace halyon_testing {
@@ -17,6 +19,9 @@ void PluginSession::SetUp() {
       scriptResults.push_back(result.error ? "error " + std::to_string(result.error) : result.text());
     }
   });
+  // The module stays mapped once the host lets it go, as hosts keep plug-ins: its process-wide
+  // values (a C locale made once and kept) stay reachable, instead of showing as leaks.
+  ::dlopen(modulePath_, RTLD_NOW | RTLD_NODELETE);
   std::string error;
   plugin = host.load(modulePath_, error);
   ASSERT_NE(plugin, nullptr) << error;
