@@ -192,7 +192,7 @@ std::string Connection::effectiveTerminator(int encodingValue) const {
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue) {
   try {
-    const int wire = encodingValue == -1 ? encoding : encodingValue;
+    const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     std::string message = utf8Of(data);
     if (terminatorGiven) {
       message += utf8Of(givenTerminator);
@@ -221,7 +221,7 @@ std::string Connection::takeFromQueue(std::size_t count, std::size_t dropped) {
 long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
                              bool terminatorGiven, int encodingValue, int timeoutValue) {
   try {
-    const int wire = encodingValue == -1 ? encoding : encodingValue;
+    const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     const int seconds = timeoutValue == -1 ? timeout : timeoutValue;
     std::string terminatorText;
     if (terminatorGiven) {

@@ -103,7 +103,8 @@ class Connection {
   fmx::Text terminator;
   bool useDefaultTerminator = false;
   int protocol = 0;
-  int encoding = 1;
+  // Hyon_Set changes it while the connection's threads use it.
+  std::atomic<int> encoding{1};
   fmx::Text fileName;
   fmx::Text openHandler;
   fmx::Text dataHandler;

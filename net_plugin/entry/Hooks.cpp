@@ -4,12 +4,15 @@
 #include "net_plugin/entry/HostEnvironment.h"
 #include "net_plugin/errors/ErrorTexts.h"
 #include "net_plugin/scripts/ScheduledScripts.h"
+#include "net_plugin/servermode/ServerHost.h"
 #include "net_plugin/servers/Server.h"
 
 namespace halyon {
 
 bool Startup(fmx::uchar hostType) {
   recordHostEnvironment(hostEnvironmentOf(hostType));
+  // On a server host the work goes to the server helper instead of sockets of our own.
+  setOnServer(hostEnvironment() == HostEnvironment::Server);
   installErrorMessages();
   startScheduling();
   startTimeouts();

@@ -146,6 +146,8 @@ that plug-ins start.
 
 -e, --idle, --list, --get-string, --shutdown and --init run in the order given, once
 every plug-in is loaded and initialised. A carriage return in a printed value shows as \r.
+A plug-in's request to bring the host application to the front or to hide it prints
+  application<TAB>activate   or   application<TAB>hide
 Every started script prints
   script<TAB>file<TAB>script name<TAB>parameter
 followed by its --on-script result as
@@ -273,6 +275,10 @@ int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& e
       err << "fmhost: on-script " << script.scriptName << ": error " << result.error << "\n";
     scriptLines.push_back("on-script\t" +
                           (result.error ? std::string("?") : oneLine(result.text())));
+  });
+  host.setApplicationObserver([&](ApplicationRequest request) {
+    scriptLines.push_back(request == ApplicationRequest::kActivate ? "application\tactivate"
+                                                                   : "application\thide");
   });
   auto flushScriptLines = [&] {
     for (const auto& line : scriptLines) out << line + "\n";

@@ -141,12 +141,14 @@ Host::Host(HostConfig config)
   }
   sessions_[kDefaultSession] = config_.userName;
   fmx::installHostServices(this);
+  hostapp::installHostApplication(this);
 }
 
 Host::~Host() {
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     if ((*it)->initialized()) shutdown(**it);
   plugins_.clear();
+  hostapp::installHostApplication(nullptr);
   fmx::installHostServices(nullptr);
   gHost.store(nullptr);
 }
@@ -386,6 +388,22 @@ fmx::ErrorCode Host::scriptNames(const std::string& fileName, std::string& names
     names += file->scripts[i];
   }
   return fmx::kNoError;
+}
+
+void Host::setApplicationObserver(std::function<void(ApplicationRequest)> observer) {
+  applicationObserver_ = std::move(observer);
+}
+
+void Host::activate() {
+  if (!onHostThread("activate")) return;
+  applicationRequests_.push_back(ApplicationRequest::kActivate);
+  if (applicationObserver_) applicationObserver_(ApplicationRequest::kActivate);
+}
+
+void Host::hide() {
+  if (!onHostThread("hide")) return;
+  applicationRequests_.push_back(ApplicationRequest::kHide);
+  if (applicationObserver_) applicationObserver_(ApplicationRequest::kHide);
 }
 
 void Host::setScriptRunner(std::function<void(const StartedScript&)> runner) {

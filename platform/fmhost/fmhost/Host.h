@@ -14,6 +14,7 @@
 #include "fmhost/PluginModule.h"
 #include "fmhost/Registry.h"
 #include "fmx/FMX.h"
+#include "hostapp/HostApplication.h"
 
 namespace fmhost {
 
@@ -48,6 +49,9 @@ struct Evaluation {
   std::string text() const;
 };
 
+// What a plug-in asked of the host application.
+enum class ApplicationRequest { kActivate, kHide };
+
 // What a plug-in wrote into the host's buffer for a get-string message.
 struct StringAnswer {
   enum Fault {
@@ -75,7 +79,7 @@ fmx::Data dataOf(std::string_view text);
 // Every call a plug-in makes into the host must come from the thread that created it; a call
 // from another thread is refused and reported to the thread-violation handler, which aborts
 // the process unless a test has set its own. One host at a time per process.
-class Host : public fmx::HostServices {
+class Host : public fmx::HostServices, public hostapp::HostApplication {
  public:
   static constexpr fmx::uptr kDefaultSession = 1;
 
@@ -137,6 +141,14 @@ class Host : public fmx::HostServices {
 
   void setThreadViolationHandler(std::function<void(const std::string&)> handler);
 
+  // The host application: every request is kept, in order, and handed to the observer.
+  const std::vector<ApplicationRequest>& applicationRequests() const {
+    return applicationRequests_;
+  }
+  void setApplicationObserver(std::function<void(ApplicationRequest)> observer);
+  void activate() override;
+  void hide() override;
+
   // What plug-ins call.
   fmx::ErrorCode registerExternalFunction(const FunctionRegistration& registration) override;
   fmx::ErrorCode unregisterExternalFunction(const fmx::QuadChar& pluginId,
@@ -182,6 +194,9 @@ class Host : public fmx::HostServices {
   const StartedScript* runningScript_ = nullptr;
   std::vector<StartedScript> startedScripts_;
   std::function<void(const StartedScript&)> scriptRunner_;
+
+  std::vector<ApplicationRequest> applicationRequests_;
+  std::function<void(ApplicationRequest)> applicationObserver_;
 
   std::mutex handlerLock_;
   std::function<void(const std::string&)> threadViolationHandler_;

@@ -1,0 +1,157 @@
+#include "net_plugin/functions/OneShotSend.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "net_plugin/connections/Connection.h"
+#include "net_plugin/connections/Registry.h"
+#include "net_plugin/encoding/Conversions.h"
+#include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/errors/ErrorTexts.h"
+#include "net_plugin/functions/FunctionSupport.h"
+#include "net_plugin/options/TextHelpers.h"
+#include "net_plugin/sockets/Poll.h"
+
+namespace halyon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct Reply {
+  int code = 0;
+  const char* message = "";
+  std::string bytes;
+};
+
+bool endsWith(const std::string& bytes, const std::string& suffix) {
+  return !suffix.empty() && bytes.size() >= suffix.size() &&
+         bytes.compare(bytes.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Reads until the peer closes, the bytes end with `end` (when not empty), or the deadline. A
+// reply that has begun when the deadline passes is kept as it is.
+Reply readReply(SocketStream& stream, const std::string& end, Clock::time_point deadline) {
+  Reply reply;
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    switch (waitForSocket(stream.socket(), POLLIN, deadline)) {
+      case SocketWait::kReady: break;
+      case SocketWait::kTimedOut:
+        if (reply.bytes.empty()) {
+          reply.code = kErrTimedOut;
+          reply.message = "Timed out waiting for server response";
+        }
+        return reply;
+      case SocketWait::kFailed:
+        reply.code = kErrNotConnected;
+        reply.message = "Socket error in select()";
+        return reply;
+    }
+    const long read = stream.readSome(chunk.data(), chunk.size());
+    if (read == 0) return reply;
+    if (read < 0 || reply.bytes.size() + static_cast<std::size_t>(read) > kMaxOneShotReply) {
+      reply.code = kErrNotConnected;
+      reply.message = "Failed to receive a response";
+      return reply;
+    }
+    reply.bytes.append(chunk.data(), static_cast<std::size_t>(read));
+    if (endsWith(reply.bytes, end)) return reply;
+  }
+}
+
+// Registered for the length of the call, and closed on every way out.
+class OneShotConnection {
+ public:
+  explicit OneShotConnection(const ConnectionOptions& options)
+      : connection_(std::make_shared<Connection>(options.sslVersion, options.certificates,
+                                                 options.enableSSL)) {}
+  ~OneShotConnection() {
+    if (registered_) {
+      closeConnection(connection_);
+    } else {
+      connection_->close();
+    }
+  }
+  OneShotConnection(const OneShotConnection&) = delete;
+  OneShotConnection& operator=(const OneShotConnection&) = delete;
+
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+  void registerIt() {
+    addConnection(connection_);
+    registered_ = true;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  bool registered_ = false;
+};
+
+}  // namespace
+
+void sendOneShot(const std::string& host, int port, const ConnectionOptions& options,
+                 const fmx::Text& terminator, bool terminatorGiven, const fmx::Text& data,
+                 fmx::Data& result, const fmx::ExprEnv& env) {
+  const auto start = Clock::now();
+  OneShotConnection connection(options);
+  const long connectTimeout = std::min(options.connectionTimeout, options.timeout);
+  // The call closes the connection itself once its timeout has passed: an idle time just past
+  // it keeps the reaper from ending the wait for the reply early.
+  const long idle = std::clamp<long>(options.timeout, 0, 1'000'000) + 1;
+  const int code = connection->connectTo(
+      host, port, options.protocol, options.encoding, terminator, terminatorGiven,
+      static_cast<int>(std::clamp<long>(connectTimeout, 0, 1'000'000)), static_cast<int>(idle),
+      fmx::Text(), fmx::Text(), fmx::Text());
+  if (code < 0) {
+    reportError(code, errMsgFromCode(code, ERR_MSG_CONNECT), result, env);
+    return;
+  }
+  connection.registerIt();
+
+  fmx::Text conversionTerminator = terminator;
+  if (!terminatorGiven) conversionTerminator.Assign(getDefaultTerminator(options.encoding).c_str());
+  fmx::Text localTerminator;
+  localTerminator.Assign(options.localTerminator.c_str());
+
+  fmx::Text message = data;
+  if (options.autoconvert) FindandReplace(message, localTerminator, conversionTerminator);
+  const long sent = connection->sendData(message, fmx::Text(), false, -1);
+  if (sent < 0) {
+    reportError(static_cast<int>(sent), errMsgFromCode(static_cast<int>(sent), ERR_MSG_SEND),
+                result, env);
+    return;
+  }
+  if (!options.waitForReply) return;
+
+  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
+  if (Clock::now() >= deadline) {
+    reportError(kErrTimedOut, "Connection attempt timed-out", result, env);
+    return;
+  }
+  // The reply is whole once it ends with the terminator as it arrives on the wire; a
+  // terminator that cannot be encoded leaves the peer's close or the timeout to end it.
+  std::string wireTerminator;
+  if (Text2Binary(conversionTerminator, options.encoding, wireTerminator) !=
+      ConversionError::kNone) {
+    wireTerminator.clear();
+  }
+  const Reply reply = readReply(connection->stream, wireTerminator, deadline);
+  if (reply.code != 0) {
+    reportError(reply.code, reply.message, result, env);
+    return;
+  }
+  fmx::Text text;
+  if (Binary2Text(reply.bytes, options.encoding, text) != ConversionError::kNone) {
+    reportError(kErrNotConnected, "Failed to receive a response", result, env);
+    return;
+  }
+  FindandReplace(text, conversionTerminator, localTerminator);
+  result.SetAsText(text, result.GetLocale());
+}
+
+}  // namespace halyon

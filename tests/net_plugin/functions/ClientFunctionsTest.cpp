@@ -1,0 +1,244 @@
+// Hyon_Send, Hyon_Connect, Hyon_Receive, Hyon_Disconnect and Hyon_Version through the stand-in
+// host, against real sockets on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "PluginSession.h"
+#include "support/Loopback.h"
+
+namespace halyon_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientFunctions : public PluginSession {
+ protected:
+  ClientFunctions() : PluginSession(HALYON_FMX_PATH) {}
+
+  std::string sendToLoopback(int port, const std::string& options, const std::string& data) {
+    return eval("Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(port) + " ; " + quoted(options) +
+                " ; " + quoted(data) + " )");
+  }
+};
+
+// A peer that reads one request line and answers it as told.
+std::future<std::string> answerOnce(LoopbackListener& listener, std::string reply,
+                                    bool closeAfter, std::chrono::milliseconds pauseBetween = 0ms) {
+  return std::async(std::launch::async, [&listener, reply, closeAfter, pauseBetween] {
+    PeerSocket peer = listener.accept();
+    std::string request;
+    while (request.find("\r\n") == std::string::npos) {
+      const std::string piece = peer.readExactly(1, 5s);
+      if (piece.empty()) break;
+      request += piece;
+    }
+    // In pieces, so that the reply cannot arrive in one read.
+    const std::size_t third = reply.size() / 3 + 1;
+    for (std::size_t at = 0; at < reply.size(); at += third) {
+      peer.sendAll(reply.substr(at, third));
+      std::this_thread::sleep_for(pauseBetween);
+    }
+    if (!closeAfter) peer.staysQuiet(3s);
+    return request;
+  });
+}
+
+TEST_F(ClientFunctions, AOneShotSendReadsTheWholeReply) {
+  std::string longLine;
+  for (int i = 0; i < 2000; ++i) longLine += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool peerCloses;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a long reply ended by the peer's close", longLine + "\r\nsecond line", true,
+       longLine + "\rsecond line"},
+      {"a long reply ended by its terminator, the peer staying", longLine + "\r\n", false,
+       longLine + "\r"},
+      {"an empty reply", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackListener listener;
+    auto request = answerOnce(listener, c.reply, c.peerCloses, 20ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendToLoopback(listener.port(), "", "PING"), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(request.get(), "PING\r\n");
+    EXPECT_EQ(lastError(), "0 No error");
+  }
+}
+
+TEST_F(ClientFunctions, AOneShotSendConvertsLinesAndCanSkipTheReply) {
+  LoopbackListener listener;
+  auto peer = std::async(std::launch::async, [&] {
+    PeerSocket accepted = listener.accept();
+    return accepted.readUntilClosed(5s);
+  });
+  EXPECT_EQ(sendToLoopback(listener.port(), "waitforreply=no", "one\rtwo"), "0");
+  EXPECT_EQ(peer.get(), "one\r\ntwo\r\n");
+
+  LoopbackListener asIs;
+  peer = std::async(std::launch::async, [&] {
+    PeerSocket accepted = asIs.accept();
+    return accepted.readUntilClosed(5s);
+  });
+  EXPECT_EQ(eval("Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(asIs.port()) +
+                 " ; \"waitforreply=no¶autoconvert=no\" ; \"|\" ; \"one¶two\" )"),
+            "0");
+  EXPECT_EQ(peer.get(), "one\rtwo|");
+}
+
+TEST_F(ClientFunctions, OneShotFailuresAreReported) {
+  // A peer that takes the request and never answers.
+  LoopbackListener silent;
+  auto quiet = std::async(std::launch::async, [&] {
+    PeerSocket accepted = silent.accept();
+    accepted.readExactly(6);
+    accepted.staysQuiet(3s);
+  });
+  EXPECT_EQ(sendToLoopback(silent.port(), "timeout=1", "PING"), "?");
+  EXPECT_EQ(lastError(), "-3259 Timed out waiting for server response");
+  quiet.get();
+
+  // A listener whose accept queue is full leaves the connect unanswered.
+  LoopbackListener full(0);
+  PeerSocket first(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(::connect(first.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(full.port(), "timeout=1", "PING"), "?");
+  EXPECT_EQ(lastError(), "-3259 Connection attempt timed-out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  struct Case {
+    std::string calculation;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(unusedPort()) + " ; \"\" ; \"PING\" )",
+       "-3260 Connection refused by host"},
+      {"Hyon_Send ( \"127.0.0.1\" ; 7 ; \"\" ; \"x\" ; \"y\" ; \"z\" )",
+       "-50 Plug-in got wrong parameters"},
+      {"Hyon_Send ( \"127.0.0.1\" ; 7 ; \"datahandler=OnData\" ; \"PING\" )",
+       "-50 Data handler is not a valid script name"},
+      {"Hyon_Send ( \"127.0.0.1\" ; 7 ; \"encoding=hex¶protocol=udp\" ; \"xyz\" )",
+       "-3 Data is not a valid hex-string"},
+      {"Hyon_Send ( \"localhost\" ; 7 ; \"protocol=udp\" ; \"x\" )", "-3256 Invalid address."},
+      {"Hyon_Send ( \"0\" ; \"x\" )", "-50 Connection id must be a positive integer"},
+      {"Hyon_Send ( \"abc\" ; \"x\" )",
+       "-50 First parameter must be a connection id or a valid IP address"},
+      {"Hyon_Send ( \"12\" ; \"x\" )", "-3256 Invalid connection ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calculation);
+    EXPECT_EQ(eval(c.calculation), "?");
+    EXPECT_EQ(lastError(), c.error);
+  }
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
+}
+
+TEST_F(ClientFunctions, AConnectionSendsReceivesAndDisconnects) {
+  LoopbackListener listener;
+  const std::string id = eval("Hyon_Connect ( \"127.0.0.1\" ; " +
+                              std::to_string(listener.port()) + " ; \"closehandler=OnClose\" )");
+  ASSERT_NE(id, "?") << lastError();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+
+  EXPECT_EQ(eval("Hyon_Send ( " + id + " ; \"hello\" )"), "7");
+  EXPECT_EQ(peer.readExactly(7), "hello\r\n");
+  EXPECT_EQ(eval("Hyon_Send ( " + id + " ; \"|\" ; \"bar\" )"), "4");
+  EXPECT_EQ(peer.readExactly(4), "bar|");
+  EXPECT_EQ(eval("Hyon_Send ( " + id + " ; \"UTF-16\" ; \"A\" )"), "6");
+  EXPECT_EQ(peer.readExactly(6), std::string("\0A\0\r\0\n", 6));
+
+  ASSERT_TRUE(peer.sendAll("first\r\nsecond|rest"));
+  EXPECT_EQ(eval("Hyon_Receive ( " + id + " ; 5 )"), "first");
+  EXPECT_EQ(eval("Hyon_Receive ( " + id + " ; \"|\" ; 5 )"), "second");
+  EXPECT_EQ(eval("Hyon_Receive ( " + id + " ; 0 )"), "");
+  EXPECT_EQ(lastError(), "0 No error");
+
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "1");
+  EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  EXPECT_EQ(peer.readUntilClosed(5s), "");
+  EXPECT_TRUE(idleUntil([&] { return !scriptsRun.empty(); }));
+  EXPECT_EQ(scriptsRun, std::vector<std::string>{"OnClose(" + id + ")"});
+  EXPECT_TRUE(idleUntil([&] { return eval("Hyon_Get ( \"open-connections\" )") == "0"; }, 8s));
+
+  struct Case {
+    std::string calculation;
+    std::string result;
+    std::string error;
+  };
+  const Case afterwards[] = {
+      {"Hyon_Send ( " + id + " ; \"late\" )", "?", "-3256 Invalid connection ID"},
+      {"Hyon_Receive ( " + id + " ; 0 )", "", "-3260 Cannot establish connection"},
+      {"Hyon_Disconnect ( " + id + " )", "0", "0 No error"},
+      {"Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(unusedPort()) + " ; \"\" )", "?",
+       "-3260 Cannot establish connection"},
+      {"Hyon_Connect ( \"127.0.0.1\" ; 7 ; \"datahandler=Missing\" )", "?",
+       "-50 Data handler is not a valid script name"},
+  };
+  for (const Case& c : afterwards) {
+    SCOPED_TRACE(c.calculation);
+    EXPECT_EQ(eval(c.calculation), c.result);
+    EXPECT_EQ(lastError(), c.error);
+  }
+}
+
+TEST_F(ClientFunctions, ADataHandlerTakesEachLine) {
+  LoopbackListener listener;
+  onScript.push_back({"OnData", "Hyon_Send ( Get ( ScriptParameter ) ; \"got \" & "
+                                "Hyon_Receive ( Get ( ScriptParameter ) ; 0 ) )"});
+  const std::string id = eval("Hyon_Connect ( \"127.0.0.1\" ; " +
+                              std::to_string(listener.port()) + " ; \"datahandler=OnData\" )");
+  ASSERT_NE(id, "?") << lastError();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.sendAll("one\r\ntwo\r\n"));
+  std::string echoed;
+  EXPECT_TRUE(idleUntil([&] {
+    echoed += peer.readExactly(1, 10ms);
+    return echoed.size() >= 18;
+  }));
+  EXPECT_EQ(echoed, "got one\r\ngot two\r\n");
+  EXPECT_EQ(scriptsRun, (std::vector<std::string>{"OnData(" + id + ")", "OnData(" + id + ")"}));
+  EXPECT_EQ(scriptResults, (std::vector<std::string>{"9", "9"}));
+}
+
+TEST_F(ClientFunctions, TheVersionComesInEveryForm) {
+  eval("Hyon_Send ( \"12\" ; \"x\" )");  // leaves an error behind
+  struct Case {
+    const char* calculation;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"Hyon_Version ( \"long\" )", "Dravel Halyon Plugin 4.0"},
+      {"Hyon_Version ( \"LONG\" )", "Dravel Halyon Plugin 4.0"},
+      {"Hyon_Version ( \"short\" )", "4.0"},
+      {"Hyon_Version ( \"platform\" )", "Mac OS X"},
+      {"Hyon_Version ( \"AUTOUPDATE\" )", "04000012"},
+      {"Hyon_Version ( \"anything\" )", "4.0"},
+      {"Hyon_Version ( \"\" )", "4.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calculation);
+    EXPECT_EQ(eval(c.calculation), c.version);
+  }
+  EXPECT_EQ(lastError(), "-3256 Invalid connection ID");
+}
+
+}  // namespace
+}  // namespace halyon_testing

@@ -1,0 +1,254 @@
+// Hyon_StartServer, Hyon_StopServer, Hyon_Get, Hyon_Set and UDP sends through the stand-in
+// host, against real sockets on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "PluginSession.h"
+#include "support/Loopback.h"
+
+namespace halyon_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in loopbackAddress(int port, const char* address = "127.0.0.1") {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address, &peer.sin_addr);
+  return peer;
+}
+
+PeerSocket connectTo(int port) {
+  PeerSocket peer(::socket(AF_INET, SOCK_STREAM, 0));
+  const sockaddr_in address = loopbackAddress(port);
+  if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return PeerSocket();
+  return peer;
+}
+
+// A datagram socket bound to a loopback port.
+class DatagramSocket {
+ public:
+  explicit DatagramSocket(int port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopbackAddress(port, "0.0.0.0");
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~DatagramSocket() { ::close(fd_); }
+  int port() const { return port_; }
+  void sendTo(int port, const std::string& bytes) {
+    const sockaddr_in address = loopbackAddress(port);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+  }
+  std::optional<std::string> receive(int timeoutMs = 3000) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1) return std::nullopt;
+    char buffer[2048];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class ServerFunctions : public PluginSession {
+ protected:
+  ServerFunctions() : PluginSession(HALYON_FMX_PATH) {}
+
+  std::string startServer(int port, const std::string& options) {
+    return eval("Hyon_StartServer ( " + std::to_string(port) + " ; " + quoted(options) + " )");
+  }
+};
+
+TEST_F(ServerFunctions, ATcpServerRunsItsHandlersAndStops) {
+  const int port = unusedPort();
+  onScript.push_back({"OnData", "Hyon_Send ( Get ( ScriptParameter ) ; \"re: \" & "
+                                "Hyon_Receive ( Get ( ScriptParameter ) ; 0 ) )"});
+  const std::string server =
+      startServer(port, "openhandler=OnOpen¶datahandler=OnData¶closehandler=OnClose");
+  ASSERT_NE(server, "?") << lastError();
+  EXPECT_EQ(startServer(port, ""), "?");
+  EXPECT_EQ(lastError(), "-3247 Address already in use");
+
+  PeerSocket client = connectTo(port);
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(client.sendAll("hi\r\n"));
+  std::string answer;
+  EXPECT_TRUE(idleUntil([&] {
+    answer += client.readExactly(1, 10ms);
+    return answer.size() >= 8;
+  }));
+  EXPECT_EQ(answer, "re: hi\r\n");
+  ASSERT_GE(scriptsRun.size(), 2u);
+  const std::string id = scriptsRun[0].substr(7, scriptsRun[0].size() - 8);
+  EXPECT_EQ(scriptsRun[0], "OnOpen(" + id + ")");
+  EXPECT_EQ(scriptsRun[1], "OnData(" + id + ")");
+
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" ; " + server + " )"), "1");
+  EXPECT_EQ(eval("Hyon_Get ( \"remote-ip\" ; " + id + " )"), "127.0.0.1");
+  EXPECT_EQ(eval("Hyon_Get ( \"local-port\" ; " + id + " )"), std::to_string(port));
+
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+  EXPECT_EQ(client.readUntilClosed(5s), "");
+  EXPECT_TRUE(idleUntil([&] { return scriptsRun.back() == "OnClose(" + id + ")"; }));
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "?");
+  EXPECT_EQ(lastError(), "-3218 Invalid server ID");
+  EXPECT_EQ(startServer(port, "protocol=dicom"), "?");
+  EXPECT_EQ(lastError(), "-2 This function can be run only on a FM server");
+}
+
+TEST_F(ServerFunctions, TheMaximumOfConnectionsIsKept) {
+  const int port = unusedPort();
+  const std::string server = startServer(port, "");
+  ASSERT_NE(server, "?") << lastError();
+  EXPECT_EQ(eval("Hyon_Set ( \"max-connections\" ; " + server + " ; 1 )"), "0");
+  EXPECT_EQ(eval("Hyon_Get ( \"max-connections\" ; " + server + " )"), "1");
+
+  PeerSocket first = connectTo(port);
+  EXPECT_EQ(first.readExactly(19), "Welcome to Halyon\r\n");
+  PeerSocket second = connectTo(port);
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(second.readUntilClosed(5s), "");  // accepted and closed at once
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" ; " + server + " )"), "1");
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+}
+
+TEST_F(ServerFunctions, AUdpServerHandsOnEachPiece) {
+  DatagramSocket probe;
+  // A port that was free a moment ago.
+  int udpPort = 0;
+  {
+    DatagramSocket free;
+    udpPort = free.port();
+  }
+  const std::string id = startServer(udpPort, "protocol=udp¶datahandler=OnData");
+  ASSERT_NE(id, "?") << lastError();
+  EXPECT_EQ(eval("Hyon_Get ( \"protocol\" ; " + id + " )"), "UDP");
+  probe.sendTo(udpPort, "a\r\nb\r\nc");
+  EXPECT_TRUE(idleUntil([&] { return scriptsRun.size() >= 3; }));
+  EXPECT_EQ(scriptsRun, (std::vector<std::string>{"OnData(a)", "OnData(b)", "OnData(c)"}));
+  EXPECT_EQ(eval("Hyon_StopServer ( " + id + " )"), "0");
+}
+
+TEST_F(ServerFunctions, UdpSendsReachTheirAddress) {
+  DatagramSocket receiver;
+  const std::string port = std::to_string(receiver.port());
+  EXPECT_EQ(eval("Hyon_Send ( \"127.0.0.1\" ; " + port + " ; \"protocol=udp\" ; \"HELLO\" )"),
+            "0");
+  EXPECT_EQ(receiver.receive(), "HELLO\r\n");
+  EXPECT_EQ(eval("Hyon_Send ( \"127.0.0.1\" ; " + port +
+                 " ; \"protocol=udp¶encoding=hex\" ; \"48656C6C6F\" )"),
+            "0");
+  EXPECT_EQ(receiver.receive(), "Hello\r\n");
+
+  const std::string broadcast = eval("Hyon_Send ( \"\" ; " + port +
+                                     " ; \"protocol=udp¶udpsockettype=broadcast¶"
+                                     "broadcastsubnet=127.255.255.255\" ; \"ALL\" )");
+  if (broadcast == "?") {
+    GTEST_SKIP() << "this machine's loopback takes no broadcasts: " << lastError();
+  }
+  EXPECT_EQ(receiver.receive(), "ALL\r\n");
+  // A multicast send leaves through the interface that reaches the outside, never loopback:
+  // UdpParametersTest sends one on loopback with the interface chosen.
+}
+
+TEST_F(ServerFunctions, EverySelectorAnswers) {
+  LoopbackListener listener;
+  const std::string connection = eval("Hyon_Connect ( \"127.0.0.1\" ; " +
+                                      std::to_string(listener.port()) + " ; \"\" )");
+  ASSERT_NE(connection, "?") << lastError();
+  PeerSocket peer = listener.accept();
+  const int serverPort = unusedPort();
+  const std::string server = startServer(serverPort, "encoding=ascii");
+  ASSERT_NE(server, "?") << lastError();
+
+  struct Case {
+    std::string calculation;
+    std::string result;
+    std::string error;
+  };
+  const std::string c = connection;
+  const std::string s = server;
+  const Case cases[] = {
+      {"Hyon_Get ( \"frontmost\" )", "0", "0 No error"},
+      {"Hyon_Get ( \"open-connections\" )", "1", "0 No error"},
+      {"Hyon_Get ( \"inlineDocumentation\" )", "on", "0 No error"},
+      {"Hyon_Get ( \"local-port\" ; " + c + " )", "0", "0 No error"},
+      {"Hyon_Get ( \"remote-ip\" ; " + c + " )", "127.0.0.1", "0 No error"},
+      {"Hyon_Get ( \"remote-port\" ; " + c + " )", std::to_string(listener.port()), "0 No error"},
+      {"Hyon_Get ( \"encoding\" ; " + c + " )", "UTF-8", "0 No error"},
+      {"Hyon_Get ( \"protocol\" ; " + c + " )", "TCP", "0 No error"},
+      {"Hyon_Get ( \"open-connections\" ; " + c + " )", "-3218", "0 No error"},
+      {"Hyon_Get ( \"max-connections\" ; " + c + " )", "?", "-50 Plug-in got wrong parameters"},
+      {"Hyon_Get ( \"other\" ; " + c + " )", "?", "-50 Plug-in got wrong parameters"},
+      {"Hyon_Get ( \"local-port\" ; " + s + " )", std::to_string(serverPort), "0 No error"},
+      {"Hyon_Get ( \"remote-ip\" ; " + s + " )", "?", "-3256 Connection not on a list"},
+      {"Hyon_Get ( \"remote-port\" ; " + s + " )", "?", "-3247 Socket already in use"},
+      {"Hyon_Get ( \"encoding\" ; " + s + " )", "ASCII", "0 No error"},
+      {"Hyon_Get ( \"PROTOCOL\" ; " + s + " )", "TCP", "0 No error"},
+      {"Hyon_Get ( \"open-connections\" ; " + s + " )", "0", "0 No error"},
+      {"Hyon_Get ( \"max-connections\" ; " + s + " )", "0", "0 No error"},
+      {"Hyon_Get ( \"helper-status\" )", "?", "-2 This function can be run only on a FM server"},
+      {"Hyon_Get ( \"remote-ip\" ; 999 )", "?", "-50 Unknown connection or server ID"},
+      {"Hyon_Set ( \"encoding\" ; " + c + " ; \"UTF-16LE\" )", "0", "0 No error"},
+      {"Hyon_Get ( \"encoding\" ; " + c + " )", "UTF-16LE", "0 No error"},
+      {"Hyon_Set ( \"encoding\" ; " + s + " ; \"nonsense\" )", "0", "0 No error"},
+      {"Hyon_Get ( \"encoding\" ; " + s + " )", "UTF-8", "0 No error"},
+      {"Hyon_Set ( \"max-connections\" ; " + s + " ; 5 )", "0", "0 No error"},
+      {"Hyon_Get ( \"max-connections\" ; " + s + " )", "5", "0 No error"},
+      {"Hyon_Set ( \"max-connections\" ; " + c + " ; 5 )", "0", "0 No error"},
+      {"Hyon_Set ( \"encoding\" ; 999 ; \"ASCII\" )", "-3256", "0 No error"},
+      {"Hyon_Set ( \"other\" ; " + s + " ; 1 )", "-50", "0 No error"},
+      {"Hyon_Set ( \"encoding\" ; " + s + " )", "-50", "0 No error"},
+      {"Hyon_Set ( \"frontmost\" ; \"yes\" )", "-50", "0 No error"},
+      {"Hyon_Set ( \"frontmost\" ; 1 )", "0", "0 No error"},
+      {"Hyon_Set ( \"frontmost\" ; \"0\" )", "0", "0 No error"},
+      {"Hyon_Set ( \"inlineDocumentation\" ; \"OFF\" )", "on", "0 No error"},
+      {"Hyon_Set ( \"inlineDocumentation\" ; \"off\" )", "off", "0 No error"},
+      {"Hyon_Get ( \"inlinedocumentation\" )", "off", "0 No error"},
+      {"Hyon_Set ( \"inlineDocumentation\" ; \"on\" )", "on", "0 No error"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.calculation);
+    EXPECT_EQ(eval(each.calculation), each.result);
+    EXPECT_EQ(lastError(), each.error);
+  }
+  EXPECT_EQ(host.applicationRequests(),
+            (std::vector<fmhost::ApplicationRequest>{fmhost::ApplicationRequest::kActivate,
+                                                     fmhost::ApplicationRequest::kHide}));
+
+  // The last error survives the selectors that read it.
+  eval("Hyon_StopServer ( 999 )");
+  EXPECT_EQ(eval("Hyon_Get ( \"LastError\" )"), "-3218");
+  EXPECT_EQ(eval("Hyon_Get ( \"lastErrorMessage\" )"), "Invalid server ID");
+  EXPECT_EQ(eval("Hyon_Get ( \"inlineDocumentation\" )"), "on");
+  EXPECT_EQ(eval("Hyon_Get ( \"lasterror\" )"), "-3218");
+
+  // Every IPv4 address of the host, each followed by one space.
+  const std::string addresses = eval("Hyon_Get ( \"local-ip\" )");
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(addresses.back(), ' ');
+  in_addr parsed{};
+  EXPECT_EQ(::inet_pton(AF_INET, addresses.substr(0, addresses.find(' ')).c_str(), &parsed), 1);
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+}
+
+}  // namespace
+}  // namespace halyon_testing
