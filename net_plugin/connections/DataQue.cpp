@@ -15,19 +15,24 @@ bool DataQue::AppendData(const char* data, std::size_t count) {
 
 char* DataQue::PrepareAppend(std::size_t count) {
   if (head_ == tail_) head_ = tail_ = 0;
-  if (tail_ + count > storage_.size()) {
+  if (tail_ + count > storageSize_) {
     // Out of room at the end: first reuse what was taken at the front, then grow. Storage of up
     // to twice the queue's limit keeps the bytes moved no more than the bytes appended.
     if (head_ > 0) {
-      std::memmove(storage_.data(), storage_.data() + head_, size());
+      std::memmove(storage_.get(), storage_.get() + head_, size());
       tail_ -= head_;
       head_ = 0;
     }
-    if (tail_ + count > storage_.size()) {
-      storage_.resize(std::max(tail_ + count, std::min(2 * storage_.size(), 2 * kCapacity)));
+    if (tail_ + count > storageSize_) {
+      const std::size_t grown =
+          std::max(tail_ + count, std::min(2 * storageSize_, 2 * kCapacity));
+      std::unique_ptr<char[]> larger(new char[grown]);
+      if (tail_ > 0) std::memcpy(larger.get(), storage_.get(), tail_);
+      storage_ = std::move(larger);
+      storageSize_ = grown;
     }
   }
-  return storage_.data() + tail_;
+  return storage_.get() + tail_;
 }
 
 void DataQue::CommitAppend(std::size_t count) {
@@ -38,7 +43,7 @@ void DataQue::CommitAppend(std::size_t count) {
 
 bool DataQue::GetData(std::string* out, std::size_t count, bool remove) {
   if (count > size()) return true;
-  if (out != nullptr) out->assign(storage_.data() + head_, count);
+  if (out != nullptr) out->assign(storage_.get() + head_, count);
   if (remove && count > 0) {
     head_ += count;
     dropped_ += count;
@@ -50,8 +55,8 @@ bool DataQue::GetData(std::string* out, std::size_t count, bool remove) {
 long DataQue::FindData(std::string_view pattern, std::size_t from) const {
   if (from > size() || size() - from < pattern.size()) return -1;
   if (pattern.empty()) return static_cast<long>(from);
-  const char* const begin = storage_.data() + head_;
-  const char* const last = storage_.data() + tail_ - pattern.size();
+  const char* const begin = storage_.get() + head_;
+  const char* const last = storage_.get() + tail_ - pattern.size();
   for (const char* at = begin + from; at <= last;) {
     const auto* candidate = static_cast<const char*>(
         std::memchr(at, pattern.front(), static_cast<std::size_t>(last - at) + 1));
@@ -63,7 +68,7 @@ long DataQue::FindData(std::string_view pattern, std::size_t from) const {
 }
 
 std::string_view DataQue::PeekData(std::size_t count) const {
-  return std::string_view(storage_.data() + head_, std::min(count, size()));
+  return std::string_view(storage_.get() + head_, std::min(count, size()));
 }
 
 void DataQue::Clear() {

@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The bytes a connection received and nobody has taken yet, at most 5 MiB. The operations do
 // not lock: callers hold `mutex` around every use, so that a search and the take it leads to
@@ -57,7 +57,9 @@ class DataQue {
  private:
   // The held bytes are storage_[head_, tail_). Only appending moves tail_, compacts or grows
   // the storage; taking and clearing only move head_, so room being filled stays put.
-  std::vector<char> storage_;
+  // Left uninitialised: an idle connection's room costs no memory until bytes arrive in it.
+  std::unique_ptr<char[]> storage_;
+  std::size_t storageSize_ = 0;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::uint64_t changes_ = 0;
