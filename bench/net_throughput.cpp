@@ -2,15 +2,18 @@
 // 256 MiB of CRLF-terminated lines to a client connection, and the host side drains them
 // with one receive per line, as a data handler calling the receive function does. A minimal
 // reader that only moves the same stream into /dev/null sets the pace, over TCP and TLS.
-// Then the cost of 100 idle open connections, in CPU time of this process.
+// Each transport is measured --runs times (reader and connection in turn, so both see the same
+// load) and reported with the medians. Then the cost of 100 idle open connections, in CPU
+// time of this process.
 //
-//   net_throughput [--mib N] [--line-bytes N] [--idle-seconds N]
+//   net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N]
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +42,14 @@ struct Settings {
   std::size_t bytes = std::size_t{256} << 20;
   std::size_t lineBytes = 1024;
   int idleSeconds = 10;
+  int runs = 3;
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 // The lines of one send buffer, "00000001 xxxx...\r\n", each lineBytes long.
 std::string linesBlock(std::size_t lineBytes, std::size_t blockBytes) {
@@ -210,14 +220,17 @@ int main(int argc, char** argv) {
       settings.bytes = std::strtoull(argv[i + 1], nullptr, 10) << 20;
     } else if (std::strcmp(argv[i], "--line-bytes") == 0) {
       settings.lineBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--runs") == 0) {
+      settings.runs = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
       settings.idleSeconds = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: net_throughput [--mib N] [--line-bytes N] [--idle-seconds N]\n");
+      std::fprintf(stderr, "usage: net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N]\n");
       return 2;
     }
   }
   if (settings.lineBytes < 12) settings.lineBytes = 12;
+  if (settings.runs < 1) settings.runs = 1;
   halyon::startScheduling();
   halyon::startTimeouts();
   cOpenSSL::initOpenssl();
@@ -228,16 +241,28 @@ int main(int argc, char** argv) {
               total >> 20, settings.lineBytes);
   for (const bool tls : {false, true}) {
     const char* kind = tls ? "tls" : "tcp";
-    const double pace = minimalReader(tls, block, total);
-    std::size_t lines = 0;
-    const double connection = throughConnection(tls, block, total, settings.lineBytes, lines);
-    const double ratio = pace > 0 ? connection / pace : 0;
-    std::printf("  %s  minimal reader %.0f MiB/s, connection %.0f MiB/s (%zu receives): %.2fx "
+    std::vector<double> paces;
+    std::vector<double> connections;
+    std::vector<double> ratios;
+    for (int run = 1; run <= settings.runs; ++run) {
+      const double pace = minimalReader(tls, block, total);
+      std::size_t lines = 0;
+      const double connection = throughConnection(tls, block, total, settings.lineBytes, lines);
+      const double ratio = pace > 0 ? connection / pace : 0;
+      paces.push_back(pace);
+      connections.push_back(connection);
+      ratios.push_back(ratio);
+      std::printf("  %s run %d: minimal reader %.0f MiB/s, connection %.0f MiB/s (%zu receives): "
+                  "%.2fx\n",
+                  kind, run, pace / (1 << 20), connection / (1 << 20), lines, ratio);
+    }
+    std::printf("  %s medians of %d runs: minimal reader %.0f MiB/s, connection %.0f MiB/s: %.2fx "
                 "(goal: at least %.1fx)\n",
-                kind, pace / (1 << 20), connection / (1 << 20), lines, ratio, tls ? 0.7 : 0.8);
-    std::printf("result %s_reader_mib_s %.1f\n", kind, pace / (1 << 20));
-    std::printf("result %s_connection_mib_s %.1f\n", kind, connection / (1 << 20));
-    std::printf("result %s_ratio %.3f\n", kind, ratio);
+                kind, settings.runs, median(paces) / (1 << 20), median(connections) / (1 << 20),
+                median(ratios), tls ? 0.7 : 0.8);
+    std::printf("result %s_reader_mib_s %.1f\n", kind, median(paces) / (1 << 20));
+    std::printf("result %s_connection_mib_s %.1f\n", kind, median(connections) / (1 << 20));
+    std::printf("result %s_ratio %.3f\n", kind, median(ratios));
   }
   const double idleCost = idleConnectionsCost(settings.idleSeconds);
   std::printf("  100 idle connections: %.3f%% of one core over %d s (goal: under 1%%)\n", idleCost,

@@ -22,7 +22,10 @@ namespace halyon {
 namespace {
 
 // Large reads keep the cost per byte low; the queue's room bounds what is taken in.
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+// A full queue is read into again once this much room is free: reads stay large, and the
+// receive thread is not woken for every line taken.
+constexpr std::size_t kRoomToResume = 64 * 1024;
 constexpr int kDefaultConnectTimeout = 60;
 
 std::string utf8Of(const fmx::Text& text) { return fm_support::cFMUtils::StringFromFmxText(text); }
@@ -210,12 +213,13 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
   }
 }
 
-std::string Connection::takeFromQueue(std::size_t count, std::size_t dropped) {
-  std::string taken;
-  queue.GetData(&taken, count, true);
-  queue.GetData(nullptr, dropped, true);
+ConversionError Connection::takeAsText(std::size_t count, std::size_t dropped, int wire,
+                                       fmx::Text& out) {
+  // Straight from where the bytes lie: no copy on the way to the text.
+  const ConversionError error = Binary2Text(queue.PeekData(count), wire, out);
+  queue.GetData(nullptr, count + dropped, true);
   if (roomNeeded_ > 0 && queue.Capacity() >= roomNeeded_) roomAvailable_.notify_one();
-  return taken;
+  return error;
 }
 
 long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
@@ -236,18 +240,29 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
     }
 
     const Clock::time_point start = Clock::now();
-    std::string taken;
     long result = 0;
+    ConversionError conversion = ConversionError::kNone;
     {
       std::unique_lock lock(queue.mutex);
+      // No terminator starts before searchFrom; that holds while nothing is dropped from the
+      // front, so each wake-up searches only what arrived since.
+      std::size_t searchFrom = 0;
+      std::uint64_t droppedBefore = queue.dropped();
       for (;;) {
         if (!terminatorBytes.empty()) {
-          const long at = queue.FindData(terminatorBytes);
+          if (queue.dropped() != droppedBefore) {
+            searchFrom = 0;
+            droppedBefore = queue.dropped();
+          }
+          const long at = queue.FindData(terminatorBytes, searchFrom);
           if (at >= 0) {
-            taken = takeFromQueue(static_cast<std::size_t>(at), terminatorBytes.size());
+            conversion = takeAsText(static_cast<std::size_t>(at), terminatorBytes.size(), wire, out);
             result = at;
             break;
           }
+          // A terminator begun in the last bytes may still be completed by the next ones.
+          const std::size_t held = queue.size();
+          searchFrom = held >= terminatorBytes.size() ? held - terminatorBytes.size() + 1 : 0;
         }
         const bool ended = finished.load(std::memory_order_acquire);
         if (!ended && seconds > 0) {
@@ -266,12 +281,12 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
         if (queue.size() == 0) return ended ? kErrFinished : kErrTimedOut;
         if (!terminatorBytes.empty() && !ended) return kErrTimedOut;
         result = static_cast<long>(queue.size());
-        taken = takeFromQueue(queue.size(), 0);
+        conversion = takeAsText(queue.size(), 0, wire, out);
         break;
       }
     }
     queue.changed.notify_all();
-    if (Binary2Text(taken, wire, out) != ConversionError::kNone) {
+    if (conversion != ConversionError::kNone) {
       out = fmx::Text();
       return kErrBadHex;
     }
@@ -300,29 +315,16 @@ void Connection::disconnect() {
   roomAvailable_.notify_all();
 }
 
-void Connection::appendReceived(const char* data, std::size_t count) {
-  std::unique_lock lock(queue.mutex);
-  while (count > 0 && !closing_) {
-    const std::size_t fitting = std::min(count, queue.Capacity());
-    if (fitting == 0) {
-      // Full: stop reading until takes have made room for the rest; the transport slows the
-      // peer down meanwhile.
-      roomNeeded_ = count;
-      waitingForRoom_.store(true, std::memory_order_release);
-      roomAvailable_.wait(lock, [&] { return queue.Capacity() >= count || closing_; });
-      waitingForRoom_.store(false, std::memory_order_release);
-      roomNeeded_ = 0;
-      touchReceive();
-      continue;
-    }
-    queue.AppendData(data, fitting);
-    data += fitting;
-    count -= fitting;
-    touchReceive();
-    lock.unlock();
-    queue.changed.notify_all();
-    lock.lock();
-  }
+bool Connection::waitForRoom(std::unique_lock<std::mutex>& lock) {
+  if (queue.Capacity() > 0) return !closing_;
+  // Full: stop reading until takes have made room; the transport slows the peer down meanwhile.
+  roomNeeded_ = kRoomToResume;
+  waitingForRoom_.store(true, std::memory_order_release);
+  roomAvailable_.wait(lock, [&] { return queue.Capacity() >= roomNeeded_ || closing_; });
+  waitingForRoom_.store(false, std::memory_order_release);
+  roomNeeded_ = 0;
+  touchReceive();
+  return !closing_;
 }
 
 void Connection::receiveLoop() {
@@ -331,11 +333,21 @@ void Connection::receiveLoop() {
       markFinished();
       return;
     }
-    std::vector<char> buffer(kReadSize);
-    for (;;) {
-      const long read = stream.readSome(buffer.data(), buffer.size());
+    // The socket's bytes go straight into the queue's free room: no copy in between, and the
+    // lock is held only to hand the room out and to publish what filled it.
+    std::unique_lock lock(queue.mutex);
+    while (waitForRoom(lock)) {
+      const std::size_t room = std::min(kReadSize, queue.Capacity());
+      char* const into = queue.PrepareAppend(room);
+      lock.unlock();
+      const long read = stream.readSome(into, room);
+      lock.lock();
       if (read <= 0) break;
-      appendReceived(buffer.data(), static_cast<std::size_t>(read));
+      queue.CommitAppend(static_cast<std::size_t>(read));
+      touchReceive();
+      lock.unlock();
+      queue.changed.notify_all();
+      lock.lock();
     }
   } catch (...) {
     // Only memory can run out here; the connection ends as if the peer had closed.

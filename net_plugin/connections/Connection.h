@@ -13,6 +13,7 @@
 
 #include "fmx/FMX.h"
 #include "net_plugin/connections/DataQue.h"
+#include "net_plugin/encoding/Conversions.h"
 #include "net_plugin/scripts/ScheduledScripts.h"
 #include "net_plugin/sockets/SocketStream.h"
 #include "net_plugin/tls/cOpenSSL.h"
@@ -129,12 +130,15 @@ class Connection {
   bool completeTlsAccept();
   // The receive thread's wait for completeTlsAccept; true when the stream is ready.
   bool awaitTransport();
-  void appendReceived(const char* data, std::size_t count);
+  // While the queue is full, waits until takes have made room for a read; false once the
+  // connection is closing. The caller holds the queue's lock.
+  bool waitForRoom(std::unique_lock<std::mutex>& lock);
   void markFinished();
   void touchActivity();
   void touchReceive();
-  // Takes `count` bytes and then drops `dropped` more; the caller holds the queue's lock.
-  std::string takeFromQueue(std::size_t count, std::size_t dropped);
+  // Takes `count` bytes as text in the wire encoding into `out`, then drops `dropped` more;
+  // the caller holds the queue's lock. The bytes are taken even when they do not convert.
+  ConversionError takeAsText(std::size_t count, std::size_t dropped, int wire, fmx::Text& out);
   void joinThreads();
 
   std::atomic<Clock::rep> lastActivity_;

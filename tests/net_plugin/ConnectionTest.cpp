@@ -151,6 +151,38 @@ TEST_F(Connections, AWaitingReceiveSeesALineThatArrivesLater) {
   EXPECT_EQ(waiting.get().text, "late");
 }
 
+TEST_F(Connections, AWaitingReceiveFindsATerminatorSplitAcrossArrivals) {
+  auto connection = openToPeer();
+  ASSERT_TRUE(connection);
+  auto waiting = std::async(std::launch::async, [&] { return receive(*connection, 10, "END"); });
+  for (const char* part : {"abcE", "N"}) {
+    ASSERT_TRUE(peer.sendAll(part));
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << part;
+  }
+  ASSERT_TRUE(peer.sendAll("Dxyz"));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  const Received line = waiting.get();
+  EXPECT_EQ(line.result, 3);
+  EXPECT_EQ(line.text, "abc");
+}
+
+TEST_F(Connections, AWaitingReceiveSearchesAgainAfterAnotherReceiveTookTheFront) {
+  auto connection = openToPeer();
+  ASSERT_TRUE(connection);
+  auto waiting = std::async(std::launch::async, [&] { return receive(*connection, 10, "END"); });
+  ASSERT_TRUE(peer.sendAll("ab|cdE"));
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  // Taking "ab|" moves the front; the waiting search must not go on from its old offset.
+  const Received first = receive(*connection, 5, "|");
+  EXPECT_EQ(first.text, "ab");
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(peer.sendAll("ND"));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  const Received line = waiting.get();
+  EXPECT_EQ(line.result, 2);
+  EXPECT_EQ(line.text, "cd");
+}
+
 TEST_F(Connections, EncodingsAndTerminatorsOnSend) {
   const struct {
     const char* what;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "net_plugin/connections/DataQue.h"
 
@@ -69,6 +70,37 @@ TEST(DataQue, ManyAppendsAndTakesKeepOrder) {
   const auto before = queue.changes();
   queue.Clear();
   EXPECT_EQ(queue.changes(), before);  // nothing to clear
+}
+
+TEST(DataQue, SearchGoesOnFromAnOffsetAndPeekShowsTheFront) {
+  DataQue queue;
+  queue.AppendData("ab\r\ncd\r", 7);
+  const struct {
+    std::string_view pattern;
+    std::size_t from;
+    long found;
+  } cases[] = {
+      {"\r\n", 0, 2}, {"\r\n", 2, 2}, {"\r\n", 3, -1},  // the one at 6 is not complete
+      {"\r", 3, 6},    {"", 7, 7},       {"", 8, -1},       // past what is held
+      {"cd", 4, 4},     {"cd\r\n", 4, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pattern) + " from " + std::to_string(c.from));
+    EXPECT_EQ(queue.FindData(c.pattern, c.from), c.found);
+  }
+  // A terminator completed by the next arrival is found from where the last search stopped.
+  queue.AppendData("\n", 1);
+  EXPECT_EQ(queue.FindData("\r\n", 6), 6);
+
+  EXPECT_EQ(queue.PeekData(4), "ab\r\n");
+  EXPECT_EQ(queue.PeekData(99), "ab\r\ncd\r\n");
+  EXPECT_EQ(queue.dropped(), 0u);
+  queue.GetData(nullptr, 4, true);
+  EXPECT_EQ(queue.dropped(), 4u);
+  EXPECT_EQ(queue.PeekData(2), "cd");
+  queue.Clear();
+  EXPECT_EQ(queue.dropped(), 8u);
+  EXPECT_EQ(queue.PeekData(2), "");
 }
 
 }  // namespace

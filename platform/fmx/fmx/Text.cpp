@@ -42,7 +42,11 @@ void Text::AssignWithLength(const char* bytes, uint32 length, Encoding encoding)
     return;
   }
   const std::string_view view(bytes, length);
-  units_ = encoding == kIso8859_1 ? utf16::fromLatin1(view) : utf16::fromUtf8(view);
+  if (encoding == kIso8859_1) {
+    units_ = utf16::fromLatin1(view);
+  } else {
+    utf16::assignFromUtf8(view, units_);
+  }
 }
 
 void Text::AssignUnicode(const unit16* units) {

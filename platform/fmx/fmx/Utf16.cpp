@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace fmx::utf16 {
@@ -20,23 +21,88 @@ bool isSurrogate(char16_t u) {
   return u >= 0xD800 && u <= 0xDFFF;
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// The length of the well-formed sequence at `at` (2 to 4 bytes, its lead not ASCII), its code
+// point in `codePoint`; 0 when an ill-formed one starts there: a continuation or unused lead
+// byte, a missing continuation byte, an overlong form, a surrogate or a value above U+10FFFF.
+// Such a byte becomes one U+FFFD and decoding goes on at the byte after it.
+std::size_t decodeSequence(const unsigned char* at, const unsigned char* end,
+                           std::uint32_t& codePoint) {
+  const unsigned lead = *at;
+  std::size_t length = 0;
+  std::uint32_t smallest = 0;
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) {
+    length = 2;
+    smallest = 0x80;
+    codePoint = lead & 0x1F;
+  } else if (lead < 0xF0) {
+    length = 3;
+    smallest = 0x800;
+    codePoint = lead & 0x0F;
+  } else if (lead < 0xF8) {
+    length = 4;
+    smallest = 0x10000;
+    codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - at) < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (at[i] & 0x3F);
+  }
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
 }  // namespace
 
 std::u16string fromUtf8(std::string_view bytes) {
   std::u16string out;
-  out.reserve(bytes.size());
-  auto appendUnits = std::back_inserter(out);
-  // Well-formed stretches convert as they are; each byte where an ill-formed sequence (overlong,
-  // surrogate, above U+10FFFF, truncated) starts becomes one U+FFFD, and decoding resumes at the
-  // byte after it.
-  for (auto next = bytes.begin(); next != bytes.end();) {
-    const auto invalid = utf8::find_invalid(next, bytes.end());
-    appendUnits = utf8::unchecked::utf8to16(next, invalid, appendUnits);
-    if (invalid == bytes.end()) break;
-    out += static_cast<char16_t>(kReplacement);
-    next = invalid + 1;
-  }
+  assignFromUtf8(bytes, out);
   return out;
+}
+
+void assignFromUtf8(std::string_view bytes, std::u16string& units) {
+  // No byte gives more than one unit (a four-byte sequence gives two), so one pass writes into
+  // storage sized for the worst case, which is then cut to what was written.
+  units.resize(bytes.size());
+  char16_t* const first = units.data();
+  char16_t* out = first;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = in + bytes.size();
+  while (in != end) {
+    // Received text is mostly ASCII: whole words of it widen without a look at each byte.
+    while (end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      for (int i = 0; i < 8; ++i) out[i] = in[i];
+      in += 8;
+      out += 8;
+    }
+    while (in != end && *in < 0x80) *out++ = *in++;
+    if (in == end) break;
+    std::uint32_t codePoint = 0;
+    const std::size_t length = decodeSequence(in, end, codePoint);
+    if (length == 0) {
+      *out++ = static_cast<char16_t>(kReplacement);
+      ++in;
+      continue;
+    }
+    in += length;
+    if (codePoint < 0x10000) {
+      *out++ = static_cast<char16_t>(codePoint);
+    } else {
+      codePoint -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    }
+  }
+  units.resize(static_cast<std::size_t>(out - first));
 }
 
 std::u16string fromLatin1(std::string_view bytes) {

@@ -9,6 +9,9 @@
 namespace fmx::utf16 {
 
 std::u16string fromUtf8(std::string_view bytes);
+// The same into `units`, whose storage is reused: a text assigned over and over (a line at a
+// time) allocates only when it grows.
+void assignFromUtf8(std::string_view bytes, std::u16string& units);
 std::string toUtf8(std::u16string_view units);
 
 // Every byte is the character of that number (U+0000 to U+00FF).
