@@ -22,7 +22,7 @@ constexpr const char* kCannotParse =
 constexpr const char* kForbidden = "Function forbidden on server by configuration.";
 
 bool refuse(const char* reason, const fmx::ExprEnv& env, fmx::Data& result) {
-  fm_support::setLastError(kFunctionNotAllowed, reason, result, env, true, true);
+  fm_support::setLastError(kErrNotAllowedOnServer, reason, result, env, true, true);
   return false;
 }
 

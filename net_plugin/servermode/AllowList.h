@@ -3,15 +3,13 @@
 #include <string>
 
 #include "fmx/FMX.h"
+#include "net_plugin/errors/ErrorTexts.h"
 
 namespace halyon {
 
-// Code of a call the allow-list refuses.
-inline constexpr int kFunctionNotAllowed = 24099;
-
 // True when the external function may run for the calling file. Off a server host every
 // function may; on one, the allow-list file decides (checkAllowList). On false the session's
-// last error holds kFunctionNotAllowed and the reason, and `result` is "?".
+// last error holds kErrNotAllowedOnServer and the reason, and `result` is "?".
 bool isFunctionAllowed(const std::string& functionName, const fmx::ExprEnv& env, fmx::Data& result);
 
 // The allow-list check on a server host. No file: allowed. Otherwise the lines (each ending at

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "net_plugin/errors/ErrorTexts.h"
 #include "net_plugin/servermode/ServerModePaths.h"
 
 namespace halyon {
@@ -19,7 +20,6 @@ namespace halyon {
 namespace {
 
 constexpr const char* kNotInstalled = "Helper App is not installed";
-constexpr const char* kNotResponding = "Helper App is not responding";
 constexpr const char* kInvalidReply = "Helper App returned invalid response";
 constexpr const char* kRequestNotText =
     "Data cannot be passed to the Helper App: it is not UTF-8 text";
@@ -179,7 +179,7 @@ nlohmann::json ServerHelperExchange::getResponseFromHelper(const nlohmann::json&
     replied = true;
   }
   ::unlinkat(dir.get(), requestName.c_str(), 0);
-  if (!replied) message = kNotResponding;
+  if (!replied) message = ERR_MSG_NO_HELPER;
   return reply;
 }
 
