@@ -6,7 +6,7 @@
 // load) and reported with the medians. Then the cost of 100 idle open connections, in CPU
 // time of this process.
 //
-//   net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N]
+//   net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N] [--only tcp|tls]
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
@@ -43,6 +43,8 @@ struct Settings {
   std::size_t lineBytes = 1024;
   int idleSeconds = 10;
   int runs = 3;
+  // "tcp" or "tls" measures that transport only (and skips the idle measure); empty: both.
+  std::string only;
 };
 
 double median(std::vector<double> values) {
@@ -222,10 +224,12 @@ int main(int argc, char** argv) {
       settings.lineBytes = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (std::strcmp(argv[i], "--runs") == 0) {
       settings.runs = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      settings.only = argv[i + 1];
     } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
       settings.idleSeconds = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N]\n");
+      std::fprintf(stderr, "usage: net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N] [--only tcp|tls]\n");
       return 2;
     }
   }
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
               total >> 20, settings.lineBytes);
   for (const bool tls : {false, true}) {
     const char* kind = tls ? "tls" : "tcp";
+    if (!settings.only.empty() && settings.only != kind) continue;
     std::vector<double> paces;
     std::vector<double> connections;
     std::vector<double> ratios;
@@ -263,6 +268,11 @@ int main(int argc, char** argv) {
     std::printf("result %s_reader_mib_s %.1f\n", kind, median(paces) / (1 << 20));
     std::printf("result %s_connection_mib_s %.1f\n", kind, median(connections) / (1 << 20));
     std::printf("result %s_ratio %.3f\n", kind, median(ratios));
+  }
+  if (!settings.only.empty()) {
+    halyon::stopScheduling();
+    halyon::stopTimeouts();
+    return 0;
   }
   const double idleCost = idleConnectionsCost(settings.idleSeconds);
   std::printf("  100 idle connections: %.3f%% of one core over %d s (goal: under 1%%)\n", idleCost,

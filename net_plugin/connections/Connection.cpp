@@ -23,6 +23,8 @@ namespace {
 
 // Large reads keep the cost per byte low; the queue's room bounds what is taken in.
 constexpr std::size_t kReadSize = 256 * 1024;
+// Less room than this at the end of the queue's storage is made more before a read.
+constexpr std::size_t kLeastRead = 64 * 1024;
 // A full queue is read into again once this much room is free: reads stay large, and the
 // receive thread is not woken for every line taken.
 constexpr std::size_t kRoomToResume = 64 * 1024;
@@ -243,7 +245,7 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
     long result = 0;
     ConversionError conversion = ConversionError::kNone;
     {
-      std::unique_lock lock(queue.mutex);
+      std::unique_lock lock = lockSpinningFirst(queue);
       // No terminator starts before searchFrom; that holds while nothing is dropped from the
       // front, so each wake-up searches only what arrived since.
       std::size_t searchFrom = 0;
@@ -334,20 +336,19 @@ void Connection::receiveLoop() {
       return;
     }
     // The socket's bytes go straight into the queue's free room: no copy in between, and the
-    // lock is held only to hand the room out and to publish what filled it.
-    std::unique_lock lock(queue.mutex);
+    // lock is held once per read, to publish what filled the room and hand out the next.
+    std::unique_lock lock = lockSpinningFirst(queue);
     while (waitForRoom(lock)) {
-      const std::size_t room = std::min(kReadSize, queue.Capacity());
-      char* const into = queue.PrepareAppend(room);
+      const std::size_t most = std::min(kReadSize, queue.Capacity());
+      std::size_t room = 0;
+      char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
       lock.unlock();
       const long read = stream.readSome(into, room);
-      lock.lock();
+      lockSpinningFirst(lock);
       if (read <= 0) break;
       queue.CommitAppend(static_cast<std::size_t>(read));
       touchReceive();
-      lock.unlock();
       queue.changed.notify_all();
-      lock.lock();
     }
   } catch (...) {
     // Only memory can run out here; the connection ends as if the peer had closed.

@@ -4,34 +4,51 @@
 #include <cstring>
 
 namespace halyon {
+namespace {
+
+// Held bytes this few move to the front of the storage before every append.
+constexpr std::size_t kCheapMove = 16 * 1024;
+
+// Tells the processor that this is a spin: the sibling thread of its core runs on meanwhile.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 bool DataQue::AppendData(const char* data, std::size_t count) {
   if (count > Capacity()) return true;
   if (count == 0) return false;
-  std::memcpy(PrepareAppend(count), data, count);
+  std::size_t granted = 0;
+  std::memcpy(PrepareAppend(count, count, granted), data, count);
   CommitAppend(count);
   return false;
 }
 
-char* DataQue::PrepareAppend(std::size_t count) {
-  if (head_ == tail_) head_ = tail_ = 0;
-  if (tail_ + count > storageSize_) {
-    // Out of room at the end: first reuse what was taken at the front, then grow. Storage of up
-    // to twice the queue's limit keeps the bytes moved no more than the bytes appended.
-    if (head_ > 0) {
-      std::memmove(storage_.get(), storage_.get() + head_, size());
-      tail_ -= head_;
-      head_ = 0;
-    }
-    if (tail_ + count > storageSize_) {
-      const std::size_t grown =
-          std::max(tail_ + count, std::min(2 * storageSize_, 2 * kCapacity));
-      std::unique_ptr<char[]> larger(new char[grown]);
-      if (tail_ > 0) std::memcpy(larger.get(), storage_.get(), tail_);
-      storage_ = std::move(larger);
-      storageSize_ = grown;
-    }
+char* DataQue::PrepareAppend(std::size_t least, std::size_t most, std::size_t& granted) {
+  if (head_ > 0 && head_ >= size() && (size() <= kCheapMove || tail_ + least > storageSize_)) {
+    // The held bytes move to the front when that costs no more than the room it frees (no more
+    // bytes are moved than were taken), at once when they are few: a queue drained about as
+    // fast as it fills then keeps reusing the first bytes of its storage, which the caches
+    // still hold.
+    std::memmove(storage_.get(), storage_.get() + head_, size());
+    tail_ -= head_;
+    head_ = 0;
   }
+  if (tail_ + least > storageSize_) {
+    // Growing copies the held bytes once; doubling keeps that below the bytes appended. At
+    // twice the queue's limit the storage is never too small: the front was free to reuse.
+    const std::size_t grown = std::max(size() + most, std::min(2 * storageSize_, 2 * kCapacity));
+    std::unique_ptr<char[]> larger(new char[grown]);
+    if (size() > 0) std::memcpy(larger.get(), storage_.get() + head_, size());
+    tail_ -= head_;
+    head_ = 0;
+    storage_ = std::move(larger);
+    storageSize_ = grown;
+  }
+  granted = std::min(most, storageSize_ - tail_);
   return storage_.get() + tail_;
 }
 
@@ -69,6 +86,20 @@ long DataQue::FindData(std::string_view pattern, std::size_t from) const {
 
 std::string_view DataQue::PeekData(std::size_t count) const {
   return std::string_view(storage_.get() + head_, std::min(count, size()));
+}
+
+void lockSpinningFirst(std::unique_lock<std::mutex>& lock) {
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    if (lock.try_lock()) return;
+    pause();
+  }
+  lock.lock();
+}
+
+std::unique_lock<std::mutex> lockSpinningFirst(DataQue& queue) {
+  std::unique_lock lock(queue.mutex, std::defer_lock);
+  lockSpinningFirst(lock);
+  return lock;
 }
 
 void DataQue::Clear() {

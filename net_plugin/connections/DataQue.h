@@ -36,9 +36,11 @@ class DataQue {
 
   // Appends every byte: false. Refuses (true, nothing appended) when they do not fit.
   bool AppendData(const char* data, std::size_t count);
-  // Room for `count` bytes (at most Capacity()) after the last one held, for the appending
-  // thread; valid until its CommitAppend.
-  char* PrepareAppend(std::size_t count);
+  // Room after the last byte held, for the appending thread, valid until its CommitAppend: at
+  // least `least` and at most `most` bytes (both at most Capacity(), least <= most). Its size
+  // goes to `granted`. Room already at the end is handed out as it is when it is enough, so a
+  // reader that asks for much and gets little moves no bytes for it.
+  char* PrepareAppend(std::size_t least, std::size_t most, std::size_t& granted);
   // Appends the first `count` bytes of the room PrepareAppend gave.
   void CommitAppend(std::size_t count);
   // Copies the first `count` bytes into `out` (when given) and drops them when `remove` is
@@ -65,5 +67,10 @@ class DataQue {
   std::uint64_t changes_ = 0;
   std::uint64_t dropped_ = 0;
 };
+
+// Takes the queue's lock, trying a moment before sleeping for it: it is held for short steps
+// only, and a thread that sleeps on it waits far longer for its wake-up than for the step.
+void lockSpinningFirst(std::unique_lock<std::mutex>& lock);
+std::unique_lock<std::mutex> lockSpinningFirst(DataQue& queue);
 
 }  // namespace halyon

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -80,9 +84,9 @@ TEST(DataQue, SearchGoesOnFromAnOffsetAndPeekShowsTheFront) {
     std::size_t from;
     long found;
   } cases[] = {
-      {"\r\n", 0, 2}, {"\r\n", 2, 2}, {"\r\n", 3, -1},  // the one at 6 is not complete
-      {"\r", 3, 6},    {"", 7, 7},       {"", 8, -1},       // past what is held
-      {"cd", 4, 4},     {"cd\r\n", 4, -1},
+      {"\r\n", 0, 2}, {"\r\n", 2, 2},    {"\r\n", 3, -1},  // the one at 6 is not complete
+      {"\r", 3, 6},   {"", 7, 7},        {"", 8, -1},      // past what is held
+      {"cd", 4, 4},   {"cd\r\n", 4, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.pattern) + " from " + std::to_string(c.from));
@@ -101,6 +105,65 @@ TEST(DataQue, SearchGoesOnFromAnOffsetAndPeekShowsTheFront) {
   queue.Clear();
   EXPECT_EQ(queue.dropped(), 8u);
   EXPECT_EQ(queue.PeekData(2), "");
+}
+
+// The receive thread's way in: room asked for with a least and a most size, filled partly (as
+// a read that returns less than asked), taken in pieces of any size. Every byte comes out once
+// and in order, the room given stays within what was asked, and the queue never holds more
+// than its limit, across moves to the front and growth.
+TEST(DataQue, RoomForReadsKeepsEveryByteInOrder) {
+  DataQue queue;
+  std::mt19937 random(7);
+  std::string expected;
+  std::string taken;
+  std::uint8_t next = 0;
+  for (int round = 0; round < 4000; ++round) {
+    if (queue.Capacity() > 0) {
+      const std::size_t most = std::min<std::size_t>(queue.Capacity(), 1 + random() % (300 * 1024));
+      const std::size_t least = std::min<std::size_t>(most, 1 + random() % (64 * 1024));
+      std::size_t granted = 0;
+      char* const room = queue.PrepareAppend(least, most, granted);
+      ASSERT_GE(granted, least);
+      ASSERT_LE(granted, most);
+      const std::size_t filled = random() % (granted + 1);
+      for (std::size_t i = 0; i < filled; ++i) room[i] = static_cast<char>(next++);
+      expected.append(room, filled);
+      queue.CommitAppend(filled);
+    }
+    ASSERT_LE(queue.size(), DataQue::kCapacity);
+    // Takes lag behind at times, so the queue fills up and drains again.
+    const std::size_t take =
+        std::min<std::size_t>(queue.size(), random() % (round % 50 < 25 ? 64 * 1024 : 400 * 1024));
+    std::string part;
+    ASSERT_FALSE(queue.GetData(&part, take, true));
+    taken += part;
+  }
+  std::string rest;
+  queue.GetData(&rest, queue.size(), true);
+  taken += rest;
+  EXPECT_EQ(taken.size(), expected.size());
+  EXPECT_TRUE(taken == expected);
+}
+
+// Drained as fast as it fills, the queue reads into the same first bytes of its storage again
+// and again instead of walking through (and growing) ever more memory.
+TEST(DataQue, ADrainedQueueReusesTheFrontOfItsStorage) {
+  DataQue queue;
+  std::size_t granted = 0;
+  const void* const first = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+  for (int round = 0; round < 100; ++round) {
+    char* const room = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+    ASSERT_EQ(static_cast<const void*>(room), first) << "round " << round;
+    std::memset(room, 'x', 100 * 1024);
+    queue.CommitAppend(100 * 1024);
+    // All but a partial line is taken before the next read.
+    queue.GetData(nullptr, 100 * 1024 - 10, true);
+    ASSERT_EQ(queue.size(), 10u);
+    char* const after = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+    ASSERT_EQ(static_cast<const void*>(after), static_cast<const char*>(first) + 10)
+        << "round " << round;
+    queue.GetData(nullptr, 10, true);
+  }
 }
 
 }  // namespace

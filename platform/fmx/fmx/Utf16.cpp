@@ -2,6 +2,10 @@
 
 #include <utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -75,7 +79,18 @@ void assignFromUtf8(std::string_view bytes, std::u16string& units) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = in + bytes.size();
   while (in != end) {
-    // Received text is mostly ASCII: whole words of it widen without a look at each byte.
+    // Received text is mostly ASCII: whole blocks of it widen without a look at each byte.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - in >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      if (_mm_movemask_epi8(block) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(block, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(block, zero));
+      in += 16;
+      out += 16;
+    }
+#endif
     while (end - in >= 8) {
       std::uint64_t word;
       std::memcpy(&word, in, sizeof word);

@@ -82,14 +82,15 @@ TEST(Utf8Input, AsciiWordsMeetOtherCharactersAtEveryEdge) {
 }
 
 TEST(Utf8Input, AgreesWithThePlainRuleOnMixedBytes) {
-  // Bytes that matter to a decoder, mixed with runs of ASCII long enough to fill words.
+  // Bytes that matter to a decoder, mixed with runs of ASCII long enough to fill words and
+  // whole blocks of them.
   const unsigned char alphabet[] = {'a',  'Z',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
                                     0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
                                     0xF5, 0xFF};
   std::mt19937 random(20261214);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
   std::uniform_int_distribution<int> length(0, 48);
-  std::uniform_int_distribution<int> asciiRun(0, 20);
+  std::uniform_int_distribution<int> asciiRun(0, 40);
   std::u16string reused;
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
