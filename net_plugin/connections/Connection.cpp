@@ -29,8 +29,12 @@ constexpr std::size_t kLeastRead = 64 * 1024;
 // receive thread is not woken for every line taken.
 constexpr std::size_t kRoomToResume = 64 * 1024;
 constexpr int kDefaultConnectTimeout = 60;
+// How long the receive thread leaves arrived bytes to a taker that is still taking lines.
+constexpr std::chrono::milliseconds kTakerGrace{1};
 
-std::string utf8Of(const fmx::Text& text) { return fm_support::cFMUtils::StringFromFmxText(text); }
+std::string utf8Of(const fmx::Text& text) {
+  return fm_support::cFMUtils::StringFromFmxText(text);
+}
 
 bool resolveIpv4(const std::string& host, in_addr& address) {
   addrinfo hints{};
@@ -58,7 +62,9 @@ Connection::Connection(int version, cOpenSSL::Certificates tlsCertificates, bool
       lastActivity_(Clock::now().time_since_epoch().count()),
       lastReceive_(Clock::now().time_since_epoch().count()) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
 void Connection::touchActivity() {
   lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -146,9 +152,8 @@ void Connection::acceptTlsOnHandlerThread(SSL_CTX* context) {
 
 bool Connection::completeTlsAccept() {
   const int seconds = timeout < 1 ? kDefaultConnectTimeout : timeout;
-  const bool accepted =
-      stream.startTlsServer(tlsAcceptContext_.get(),
-                            Clock::now() + std::chrono::seconds(seconds)) == 1;
+  const bool accepted = stream.startTlsServer(tlsAcceptContext_.get(),
+                                              Clock::now() + std::chrono::seconds(seconds)) == 1;
   {
     std::lock_guard lock(queue.mutex);
     transportPending_ = false;
@@ -224,8 +229,8 @@ ConversionError Connection::takeAsText(std::size_t count, std::size_t dropped, i
   return error;
 }
 
-long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
-                             bool terminatorGiven, int encodingValue, int timeoutValue) {
+long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, bool terminatorGiven,
+                             int encodingValue, int timeoutValue) {
   try {
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     const int seconds = timeoutValue == -1 ? timeout : timeoutValue;
@@ -258,7 +263,8 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
           }
           const long at = queue.FindData(terminatorBytes, searchFrom);
           if (at >= 0) {
-            conversion = takeAsText(static_cast<std::size_t>(at), terminatorBytes.size(), wire, out);
+            conversion =
+                takeAsText(static_cast<std::size_t>(at), terminatorBytes.size(), wire, out);
             result = at;
             break;
           }
@@ -276,6 +282,12 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator,
           const Clock::time_point deadline =
               std::max(start, lastReceive()) + std::chrono::seconds(seconds);
           if (Clock::now() < deadline) {
+            if (takersRead_ && !socketReader_ && queue.Capacity() > 0) {
+              // Out of bytes: what arrives next is read here, where it is taken, rather than
+              // handed over by the receive thread.
+              readIntoQueue(lock, deadline);
+              continue;
+            }
             queue.changed.wait_until(lock, deadline);
             continue;
           }
@@ -329,31 +341,94 @@ bool Connection::waitForRoom(std::unique_lock<std::mutex>& lock) {
   return !closing_;
 }
 
+long Connection::readIntoQueue(std::unique_lock<std::mutex>& lock,
+                               std::optional<Clock::time_point> waitUntil) {
+  const std::size_t most = std::min(kReadSize, queue.Capacity());
+  std::size_t room = 0;
+  char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
+  socketReader_ = true;
+  lock.unlock();
+  // Bytes are usually there already: the wait comes only after a read found none.
+  long read = stream.readArrived(into, room);
+  if (read == SocketStream::kNothingYet && waitUntil &&
+      waitForSocket(stream.socket(), POLLIN, waitUntil) != SocketWait::kTimedOut) {
+    read = stream.readArrived(into, room);
+  }
+  lockSpinningFirst(lock);
+  socketReader_ = false;
+  if (read > 0) {
+    queue.CommitAppend(static_cast<std::size_t>(read));
+    touchReceive();
+  } else if (read != SocketStream::kNothingYet) {
+    finished.store(true, std::memory_order_release);
+  }
+  queue.changed.notify_all();
+  return read;
+}
+
 void Connection::receiveLoop() {
   try {
     if (!awaitTransport()) {
       markFinished();
       return;
     }
-    // The socket's bytes go straight into the queue's free room: no copy in between, and the
-    // lock is held once per read, to publish what filled the room and hand out the next.
     std::unique_lock lock = lockSpinningFirst(queue);
-    while (waitForRoom(lock)) {
-      const std::size_t most = std::min(kReadSize, queue.Capacity());
-      std::size_t room = 0;
-      char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
-      lock.unlock();
-      const long read = stream.readSome(into, room);
-      lockSpinningFirst(lock);
-      if (read <= 0) break;
-      queue.CommitAppend(static_cast<std::size_t>(read));
-      touchReceive();
-      queue.changed.notify_all();
+    if (stream.isTls()) {
+      receiveTls(lock);
+    } else {
+      takersRead_ = true;
+      receivePlain(lock);
     }
   } catch (...) {
     // Only memory can run out here; the connection ends as if the peer had closed.
   }
   markFinished();
+}
+
+void Connection::receiveTls(std::unique_lock<std::mutex>& lock) {
+  // The stream's bytes go straight into the queue's free room: no copy in between, and the
+  // lock is held once per read, to publish what filled the room and hand out the next.
+  while (waitForRoom(lock)) {
+    const std::size_t most = std::min(kReadSize, queue.Capacity());
+    std::size_t room = 0;
+    char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
+    lock.unlock();
+    const long read = stream.readSome(into, room);
+    lockSpinningFirst(lock);
+    if (read <= 0) break;
+    queue.CommitAppend(static_cast<std::size_t>(read));
+    touchReceive();
+    queue.changed.notify_all();
+  }
+}
+
+void Connection::receivePlain(std::unique_lock<std::mutex>& lock) {
+  // Bytes are awaited without the reader's turn: a taker that runs dry meanwhile reads them
+  // itself, straight into the queue on its own thread, and nothing is handed over between
+  // threads. This thread reads what nobody is waiting for.
+  std::uint64_t droppedAtLastLook = queue.dropped();
+  while (waitForRoom(lock) && !finished.load(std::memory_order_acquire)) {
+    if (socketReader_) {
+      queue.changed.wait(lock, [&] { return !socketReader_ || closing_; });
+      continue;
+    }
+    lock.unlock();
+    const SocketWait wait = waitForSocket(stream.socket(), POLLIN, std::nullopt);
+    lockSpinningFirst(lock);
+    if (wait == SocketWait::kFailed) break;
+    if (socketReader_ || closing_ || finished.load(std::memory_order_acquire)) continue;
+    // A taker busy with what the queue holds reads the next bytes itself once it runs dry: they
+    // are left to it while its takes go on, looked at again after a moment.
+    const std::uint64_t dropped = queue.dropped();
+    if (queue.size() > 0 && dropped != droppedAtLastLook) {
+      droppedAtLastLook = dropped;
+      roomAvailable_.wait_for(lock, kTakerGrace, [&] { return closing_; });
+      continue;
+    }
+    droppedAtLastLook = dropped;
+    const long read = readIntoQueue(lock, std::nullopt);
+    if (read != SocketStream::kNothingYet && read <= 0) break;
+  }
 }
 
 void Connection::handlerLoop() {

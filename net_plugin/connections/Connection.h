@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,9 @@
 // One open TCP stream, plain or TLS, opened by the plug-in or accepted by a server. A receive
 // thread moves every byte that arrives into the queue; a handler thread, when the connection
 // has handler scripts or belongs to a server, queues the open, data and close scripts for the
-// host's idle calls. Scripts take data with receiveData.
+// host's idle calls. Scripts take data with receiveData. On a plain stream a receive that has
+// run out of bytes reads the next ones into the queue itself, in turn with the receive thread,
+// so that a steady stream is read where it is taken instead of being handed between threads.
 //
 // Shared ownership: the registry holds the connection, and whoever found it keeps it alive
 // while using it. close() ends the transport, wakes every wait and joins both threads; it is
@@ -73,8 +76,8 @@ class Connection {
   // not wait. Encoding and timeout -1 are the connection's. Returns the count of data bytes
   // taken (everything queued once the connection finished or when no terminator applies),
   // or kErrBadHex, kErrFinished, kErrTimedOut.
-  long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven,
-                   int encoding, int timeout);
+  long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven, int encoding,
+                   int timeout);
 
   // Ends the transport, clears the queue and marks the connection finished; the reaper frees
   // it later.
@@ -89,8 +92,12 @@ class Connection {
   // The terminator text the handler thread and receives without a terminator use.
   std::string effectiveTerminator(int encoding) const;
 
-  Clock::time_point lastActivity() const { return Clock::time_point(Clock::duration(lastActivity_.load())); }
-  Clock::time_point lastReceive() const { return Clock::time_point(Clock::duration(lastReceive_.load())); }
+  Clock::time_point lastActivity() const {
+    return Clock::time_point(Clock::duration(lastActivity_.load()));
+  }
+  Clock::time_point lastReceive() const {
+    return Clock::time_point(Clock::duration(lastReceive_.load()));
+  }
   // True while the receive thread waits for room in a full queue.
   bool isWaitingForRoom() const { return waitingForRoom_.load(std::memory_order_acquire); }
   // The reaper's test: finished with nothing queued, or idle longer than `idle` seconds.
@@ -124,6 +131,14 @@ class Connection {
 
  private:
   void receiveLoop();
+  void receiveTls(std::unique_lock<std::mutex>& lock);
+  void receivePlain(std::unique_lock<std::mutex>& lock);
+  // Reads what has arrived on the plain stream into the queue's free room, first waiting for
+  // it without the queue's lock until `waitUntil` when given. The caller holds the lock, and
+  // the reader's turn is its own meanwhile. Returns readArrived's answer; the end of the
+  // stream or an error marks the connection finished.
+  long readIntoQueue(std::unique_lock<std::mutex>& lock,
+                     std::optional<Clock::time_point> waitUntil);
   void handlerLoop();
   void handlerLoopBody();
   // Runs the pending server handshake; true when the stream is ready for data.
@@ -147,6 +162,10 @@ class Connection {
   // While the receive thread waits for room: how much it needs (under the queue lock).
   std::size_t roomNeeded_ = 0;
   std::condition_variable roomAvailable_;
+  // Under the queue lock: a thread is reading the stream into the queue, and whether takers
+  // may do so (a plain stream, once the receive thread runs).
+  bool socketReader_ = false;
+  bool takersRead_ = false;
   // Set once by close(); tested under the queue lock by the waits it ends.
   bool closing_ = false;
   // A server handshake still to come, and whether the stream is usable (under the queue lock).

@@ -14,10 +14,10 @@
 // carries the connection's data signal: waiters test their condition under the same lock, so
 // no signal is lost between a test and a wait.
 //
-// One thread appends (the connection's receive thread). It may read from the socket straight
-// into the queue: PrepareAppend, under the lock, gives it room at the end that no other
-// operation reads, moves or drops, so it fills that room without the lock and publishes what
-// it filled with CommitAppend, under the lock again.
+// One thread at a time appends (the one whose turn it is to read the connection's socket). It
+// may read from the socket straight into the queue: PrepareAppend, under the lock, gives it
+// room at the end that no other operation reads, moves or drops, so it fills that room without
+// the lock and publishes what it filled with CommitAppend, under the lock again.
 namespace halyon {
 
 class DataQue {

@@ -40,9 +40,11 @@ bool fileHasScript(const fmx::ExprEnv& env, const std::string& fileName,
       "ScriptNames(\"" + fm_support::scripts::escapeForTextLiteral(fileName) + ".fp7\")";
   fmx::Data names;
   env.Evaluate(textOf(calculation), names);
-  const std::string lines =
-      "\r" + fmtext::lowercased(cFMUtils::StringFromFmxText(names.GetAsText())) + "\r";
-  return lines.find("\r" + fmtext::lowercased(scriptName) + "\r") != std::string::npos;
+  std::string lines(1, '\r');
+  lines.append(fmtext::lowercased(cFMUtils::StringFromFmxText(names.GetAsText()))).append(1, '\r');
+  std::string line(1, '\r');
+  line.append(fmtext::lowercased(scriptName)).append(1, '\r');
+  return lines.find(line) != std::string::npos;
 }
 
 // Queues the script with the connection id as its parameter: "OK", or "ERROR" when the file has

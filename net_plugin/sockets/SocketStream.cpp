@@ -63,8 +63,8 @@ int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
     cOpenSSL::printErrors();
     return -1;
   }
-  const int result = client ? cOpenSSL::connect(ssl.get(), host, deadline)
-                            : cOpenSSL::accept(ssl.get(), deadline);
+  const int result =
+      client ? cOpenSSL::connect(ssl.get(), host, deadline) : cOpenSSL::accept(ssl.get(), deadline);
   if (result != 1) return result;
   std::lock_guard lock(sslMutex_);
   ssl_ = std::move(ssl);
@@ -108,6 +108,15 @@ long SocketStream::readSome(char* buffer, std::size_t size) {
     if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     if (events == 0 || isShutDown()) return -1;
     if (waitForSocket(socket_, events, std::nullopt) == SocketWait::kFailed) return -1;
+  }
+}
+
+long SocketStream::readArrived(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t read = ::recv(socket_, buffer, size, MSG_DONTWAIT);
+    if (read >= 0) return isShutDown() && read == 0 ? -1 : static_cast<long>(read);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return isShutDown() ? -1 : kNothingYet;
+    if (errno != EINTR) return -1;
   }
 }
 

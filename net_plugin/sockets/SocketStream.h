@@ -40,6 +40,12 @@ class SocketStream {
   // shutdownTransport().
   long readSome(char* buffer, std::size_t size);
 
+  // What readArrived answers when no byte has arrived yet.
+  static constexpr long kNothingYet = -2;
+  // Of a plain stream, the bytes that have already arrived, without waiting: their count; 0
+  // when the peer closed; kNothingYet; -1 on an error or after shutdownTransport().
+  long readArrived(char* buffer, std::size_t size);
+
   // Every byte, in one piece however many calls it takes: true once all are out; false on an
   // error (the peer gone, the stream shut down). Never raises SIGPIPE.
   bool writeAll(const char* data, std::size_t size);

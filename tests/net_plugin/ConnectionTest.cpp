@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -89,7 +90,8 @@ TEST_F(Connections, EncodingsAndTerminatorsOnReceive) {
       {"UTF-8, receive's |", kEncodingUtf8, "END", "|", "aEND|b", 4, "aEND"},
       {"invalid UTF-8 repaired", kEncodingUtf8, "", nullptr, "a\xff\r\n", 2, "a\xef\xbf\xbd"},
       {"ASCII, |", kEncodingAscii, "|", nullptr, "ab|", 2, "ab"},
-      {"UTF-16, default", kEncodingUtf16, "", nullptr, bytes({0, 65, 0, 90, 0, 13, 0, 10}), 4, "AZ"},
+      {"UTF-16, default", kEncodingUtf16, "", nullptr, bytes({0, 65, 0, 90, 0, 13, 0, 10}), 4,
+       "AZ"},
       {"UTF-16BE, |", kEncodingUtf16BE, "|", nullptr, bytes({0, 65, 0, 124}), 2, "A"},
       {"UTF-16LE, default", kEncodingUtf16LE, "", nullptr, bytes({65, 0, 90, 0, 13, 0, 10, 0}), 4,
        "AZ"},
@@ -97,8 +99,8 @@ TEST_F(Connections, EncodingsAndTerminatorsOnReceive) {
       {"Hex, receive's ff", kEncodingHex, "", "ff", bytes({1, 255, 2}), 1, "01"},
       {"Hex, non-hex connection terminator acts as 0D0A", kEncodingHex, "zz", nullptr,
        bytes({0xAB, 13, 10}), 1, "ab"},
-      {"UTF-8 connection, receive as Hex", kEncodingUtf8, "", nullptr, bytes({0xDE, 0xAD, 13, 10}), 2,
-       "dead"},
+      {"UTF-8 connection, receive as Hex", kEncodingUtf8, "", nullptr, bytes({0xDE, 0xAD, 13, 10}),
+       2, "dead"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +185,63 @@ TEST_F(Connections, AWaitingReceiveSearchesAgainAfterAnotherReceiveTookTheFront)
   EXPECT_EQ(line.text, "cd");
 }
 
+// A receive that runs out of bytes reads the next ones itself; while nobody receives, the
+// receive thread reads them. Lines of many lengths in pieces of many sizes, with pauses on both
+// sides so that both readers take turns, all come out whole and in order.
+TEST_F(Connections, ReceivesAndTheReceiveThreadTakeTurnsReadingWithoutLoss) {
+  auto connection = openToPeer();
+  ASSERT_TRUE(connection);
+  constexpr int kLines = 3000;
+  std::vector<std::string> lines;
+  std::string stream;
+  for (int i = 0; i < kLines; ++i) {
+    lines.push_back(std::to_string(i) +
+                    std::string(static_cast<std::size_t>(i * 7919 % 3001), 'x'));
+    stream += lines.back() + "\r\n";
+  }
+  auto sender = std::async(std::launch::async, [&] {
+    std::size_t sent = 0;
+    for (int piece = 1; sent < stream.size(); ++piece) {
+      const std::size_t size =
+          std::min<std::size_t>(stream.size() - sent, piece * 4099 % 70001 + 1);
+      if (!peer.sendAll(stream.substr(sent, size))) return false;
+      sent += size;
+      if (piece % 40 == 0) std::this_thread::sleep_for(3ms);
+    }
+    return true;
+  });
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 250 == 0) std::this_thread::sleep_for(5ms);  // nobody receives for a while
+    const Received line = receive(*connection, 10);
+    ASSERT_EQ(line.text, lines[static_cast<std::size_t>(i)]) << "line " << i;
+  }
+  ASSERT_EQ(sender.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(sender.get());
+  peer.close();
+  EXPECT_EQ(receive(*connection, 10).result, kErrFinished);
+}
+
+// Once a receive has ended, what arrives is still read into the queue by the receive thread
+// (where the data handler finds it), also after a receive that waited in vain.
+TEST_F(Connections, BytesArrivingAfterAReceiveEndedAreStillQueued) {
+  auto connection = openToPeer();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(receive(*connection, 1).result, kErrTimedOut);
+  ASSERT_TRUE(peer.sendAll("a\r\nb\r\n"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(connection->queue.mutex);
+    return connection->queue.size() == 6;
+  }));
+  EXPECT_EQ(receive(*connection, 5).text, "a");
+  ASSERT_TRUE(peer.sendAll("c\r\n"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(connection->queue.mutex);
+    return connection->queue.size() == 6;
+  }));
+  EXPECT_EQ(receive(*connection, 5).text, "b");
+  EXPECT_EQ(receive(*connection, 5).text, "c");
+}
+
 TEST_F(Connections, EncodingsAndTerminatorsOnSend) {
   const struct {
     const char* what;
@@ -204,8 +263,8 @@ TEST_F(Connections, EncodingsAndTerminatorsOnSend) {
       {"UTF-16LE, |", kEncodingUtf16LE, "", "|", -1, "AZ", 6, bytes({65, 0, 90, 0, 124, 0})},
       {"Hex, default 0D0A", kEncodingHex, "", nullptr, -1, "0d0A", 4, bytes({13, 10, 13, 10})},
       {"ASCII", kEncodingAscii, "", nullptr, -1, "\xc3\xa9!", 4, "?!\r\n"},
-      {"long non-ASCII text", kEncodingUtf8, "", nullptr, -1, std::string(3000, 'x') + "\xe2\x82\xac",
-       3005, std::string(3000, 'x') + "\xe2\x82\xac\r\n"},
+      {"long non-ASCII text", kEncodingUtf8, "", nullptr, -1,
+       std::string(3000, 'x') + "\xe2\x82\xac", 3005, std::string(3000, 'x') + "\xe2\x82\xac\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,7 +378,7 @@ TEST_F(Connections, TheReaperClosesAnIdleConnectionAndQueuesItsCloseHandler) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 8s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + 3s + 1s);
-  EXPECT_EQ(peer.readUntilClosed(5s), "");  // the peer sees the end
+  EXPECT_EQ(peer.readUntilClosed(5s), "");        // the peer sees the end
   EXPECT_NE(findConnection(other->id), nullptr);  // the busy-enough one stays
 
   idle();
@@ -340,7 +399,8 @@ TEST_F(Connections, APeerResetEndsTheConnectionWithoutACrash) {
   ASSERT_TRUE(eventually([&] { return !connection->isReady(); }));
   // Writing to a reset peer fails instead of raising SIGPIPE.
   long sent = 0;
-  for (int i = 0; i < 5 && sent >= 0; ++i) sent = connection->sendData(text("x"), text(""), false, -1);
+  for (int i = 0; i < 5 && sent >= 0; ++i)
+    sent = connection->sendData(text("x"), text(""), false, -1);
   EXPECT_EQ(sent, kErrSendFailed);
   const Received rest = receive(*connection, 1);
   EXPECT_EQ(rest.text, "partial");
