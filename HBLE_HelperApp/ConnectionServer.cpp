@@ -82,7 +82,9 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       const bool last = served + 1 == keep_alive_max_count_;
       bool clientCloses = false;
       const bool answered = process_request(stream, last, clientCloses, nullptr);
-      if (!answered || clientCloses || stream.mustClose()) break;
+      // The answer leaves now, in one piece, also when the request failed.
+      const bool sent = stream.flush();
+      if (!answered || !sent || clientCloses || stream.mustClose()) break;
     }
   }
   ::shutdown(sock, SHUT_RDWR);

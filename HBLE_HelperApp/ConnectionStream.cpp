@@ -46,7 +46,7 @@ ConnectionStream::ConnectionStream(int socket, int stopDescriptor, const Limits&
 }
 
 bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
-  if (mustClose()) return false;
+  if (mustClose() || !flush()) return false;
   return buffered() > 0 || waitFor(POLLIN, idle);
 }
 
@@ -76,11 +76,19 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::fill() {
-  if (!waitFor(POLLIN, limits_.readTimeout)) return -1;
+  // A client may wait for what was written (an interim answer) before it sends more.
+  if (!flush()) return -1;
+  // The rest of a request usually follows its start at once: take it without a wait.
   ssize_t n;
   do {
-    n = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+    n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!waitFor(POLLIN, limits_.readTimeout)) return -1;
+    do {
+      n = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n > 0) {
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -126,12 +134,40 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
-  if (!is_writable()) return -1;
-  ssize_t n;
-  do {
-    n = ::send(socket_, ptr, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  if (sendFailed_) return -1;
+  if (unsent_.size() + size > kLargestUnsent) {
+    if (!flush()) return -1;
+    // Too large to gather: it goes out as it is.
+    if (size > kLargestUnsent) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  }
+  unsent_.append(ptr, size);
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::flush() {
+  if (unsent_.empty()) return !sendFailed_;
+  const bool sent = !sendFailed_ && sendAll(unsent_.data(), unsent_.size());
+  unsent_.clear();
+  return sent;
+}
+
+bool ConnectionStream::sendAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               waitFor(POLLOUT, limits_.writeTimeout)) {
+      continue;
+    } else {
+      sendFailed_ = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

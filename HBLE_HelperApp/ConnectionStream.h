@@ -14,6 +14,9 @@ namespace helper {
 // (so bytes a client sends ahead belong to the next request, not to a stream thrown away).
 // It keeps the head of the current request as it came, bounds what a request may read after
 // its head, and stops waiting as soon as the server's stop descriptor becomes readable.
+// What is written is gathered and sent by flush() (or once it fills the output buffer, or
+// before the stream waits for input), so that an answer's head and body leave in one segment:
+// a client woken by the head alone would go back to sleep for the body.
 class ConnectionStream final : public httplib::Stream {
  public:
   struct Limits {
@@ -33,6 +36,9 @@ class ConnectionStream final : public httplib::Stream {
   bool waitForRequest(std::chrono::milliseconds idle);
   // Starts the next request: an empty head, a fresh body allowance.
   void beginRequest();
+  // Sends what was written and not yet sent; false when the connection failed or the client
+  // took nothing for the write timeout.
+  bool flush();
 
   // The request line and header lines read so far, as they came, up to the blank line.
   std::string_view head() const { return head_; }
@@ -40,7 +46,7 @@ class ConnectionStream final : public httplib::Stream {
   bool bodyTooLarge() const { return bodyTooLarge_; }
   // The connection cannot carry another request: part of this one may still be unread.
   void closeAfterAnswer() { closeAfterAnswer_ = true; }
-  bool mustClose() const { return closeAfterAnswer_ || bodyTooLarge_ || failed_; }
+  bool mustClose() const { return closeAfterAnswer_ || bodyTooLarge_ || failed_ || sendFailed_; }
 
   // httplib::Stream
   bool is_readable() const override;
@@ -58,6 +64,8 @@ class ConnectionStream final : public httplib::Stream {
   // Reads more bytes from the socket into the buffer; answers what recv answered.
   ssize_t fill();
   std::size_t buffered() const { return end_ - begin_; }
+  // Sends all of [data, data + size), waiting for room for the write timeout at most.
+  bool sendAll(const char* data, std::size_t size);
 
   int socket_;
   int stop_;
@@ -67,13 +75,17 @@ class ConnectionStream final : public httplib::Stream {
 
   std::array<char, 16384> buffer_{};
   std::size_t begin_ = 0, end_ = 0;
+  // Written, not yet sent; never more than kLargestUnsent bytes.
+  static constexpr std::size_t kLargestUnsent = 16384;
+  std::string unsent_;
 
   std::string head_;
   bool inHead_ = true;
   std::size_t bodyAllowance_ = 0;
   bool bodyTooLarge_ = false;
   bool closeAfterAnswer_ = false;
-  bool failed_ = false;
+  bool failed_ = false;      // reading failed (an answer may still go out)
+  bool sendFailed_ = false;  // sending failed: nothing more goes out
 };
 
 }  // namespace helper

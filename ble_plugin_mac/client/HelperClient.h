@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ble_plugin_mac/client/CoalescingClient.h"
+
 namespace hble::mac {
 
 // What the helper answered to one request.
@@ -34,7 +36,7 @@ class HelperClient {
 
  private:
   int port_;
-  httplib::Client http_;
+  CoalescingClient http_;
   // When the last answer arrived: a connection the helper may be about to drop is not reused.
   std::chrono::steady_clock::time_point lastAnswer_;
 };

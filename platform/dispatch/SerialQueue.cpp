@@ -7,6 +7,24 @@
 
 namespace dispatch {
 
+thread_local const SerialQueue::Holding* SerialQueue::Holding::innermost_ = nullptr;
+
+SerialQueue::Holding::Holding(SerialQueue& queue) : queue_(queue), outer_(innermost_) {
+  innermost_ = this;
+}
+
+SerialQueue::Holding::~Holding() {
+  innermost_ = outer_;
+  queue_.release();
+}
+
+bool SerialQueue::Holding::holds(const SerialQueue& queue) {
+  for (const Holding* holding = innermost_; holding != nullptr; holding = holding->outer_) {
+    if (&holding->queue_ == &queue) return true;
+  }
+  return false;
+}
+
 SerialQueue::SerialQueue(std::string label, Clock& clock)
     : label_(std::move(label)), clock_(clock), thread_([this] { run(); }) {}
 
@@ -19,6 +37,31 @@ SerialQueue::~SerialQueue() {
   }
   cv_.notify_all();
   thread_.join();
+}
+
+bool SerialQueue::isCurrent() const {
+  return std::this_thread::get_id() == thread_.get_id() || Holding::holds(*this);
+}
+
+bool SerialQueue::holdIfIdle() {
+  std::lock_guard lock(mutex_);
+  if (busy_ || stopping_ || !ready_.empty()) return false;
+  if (!delayed_.empty() && delayed_.begin()->first.due <= clock_.now()) return false;
+  busy_ = true;
+  return true;
+}
+
+void SerialQueue::release() {
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    // The queue's thread sleeps through a holding only once it has seen it; otherwise it is
+    // already on its way, or has nothing to do.
+    wake = workerAwaitsRelease_ || !ready_.empty();
+    if (wake) ++changes_;
+  }
+  if (wake) cv_.notify_all();
 }
 
 void SerialQueue::assertNotOnQueue(const char* what) const {
@@ -69,11 +112,16 @@ void SerialQueue::run() {
       return !delayed_.empty() && delayed_.begin()->first.due <= clock_.now();
     };
     const std::uint64_t seen = changes_;
-    const Time deadline = delayed_.empty() ? kForever : delayed_.begin()->first.due;
+    // While a sync caller holds the queue nothing may start; its release wakes this thread.
+    workerAwaitsRelease_ = busy_;
+    const Time deadline = busy_ || delayed_.empty() ? kForever : delayed_.begin()->first.due;
     // Stopping ends the wait too: the stop may have been asked for while a block ran, and a
     // delayed block that is not due must not hold the queue open.
-    clock_.waitUntil(lock, cv_, deadline,
-                     [&] { return stopping_ || changes_ != seen || !ready_.empty() || due(); });
+    clock_.waitUntil(lock, cv_, deadline, [&] {
+      return changes_ != seen || (!busy_ && (stopping_ || !ready_.empty() || due()));
+    });
+    workerAwaitsRelease_ = false;
+    if (busy_) continue;
 
     // A waiting block fell due when it was submitted, which is never later than now: a due
     // delayed block goes first only if it fell due before that.
@@ -90,6 +138,7 @@ void SerialQueue::run() {
     } else {
       continue;
     }
+    busy_ = true;
     lock.unlock();
     try {
       block();
@@ -100,6 +149,7 @@ void SerialQueue::run() {
     }
     block = nullptr;  // release captures outside the lock
     lock.lock();
+    busy_ = false;
   }
 }
 

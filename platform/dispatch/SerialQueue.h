@@ -21,6 +21,11 @@ namespace dispatch {
 // at its deadline (or at its submission, if the deadline had already passed). Equal times keep
 // submission order. So a block waits behind at most what fell due before it, even when delayed
 // blocks fall due faster than the queue runs them.
+//
+// A sync block given to an idle queue (nothing running, nothing waiting, nothing due) runs on
+// the calling thread instead, holding the queue for as long as it runs: it would have run at
+// once anyway, and the hand-over to the queue's thread and back costs two thread wake-ups.
+// Meanwhile the queue's thread starts nothing, and isCurrent() holds for the calling thread.
 class SerialQueue {
  public:
   using Block = std::function<void()>;
@@ -42,6 +47,10 @@ class SerialQueue {
   auto sync(F&& block) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     assertNotOnQueue("sync");
+    if (holdIfIdle()) {
+      const Holding holding(*this);
+      return block();
+    }
     std::packaged_task<R()> task(std::forward<F>(block));
     auto result = task.get_future();
     async([&task] { task(); });
@@ -54,10 +63,33 @@ class SerialQueue {
   // Drops a delayed block that has not started. Returns whether it was dropped.
   bool cancel(std::uint64_t id);
 
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Whether the calling thread is running a block of this queue.
+  bool isCurrent() const;
 
  private:
+  // The queue held by a sync block that runs on its caller's thread, from the block's start to
+  // its end (a throwing block too). Holdings of several queues nest on one thread.
+  class Holding {
+   public:
+    explicit Holding(SerialQueue& queue);
+    ~Holding();
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+    static bool holds(const SerialQueue& queue);
+
+   private:
+    // The innermost holding of the calling thread.
+    static thread_local const Holding* innermost_;
+
+    SerialQueue& queue_;
+    const Holding* outer_;
+  };
+
   void assertNotOnQueue(const char* what) const;
+  // Takes the queue for the caller when nothing runs, waits or is due on it.
+  bool holdIfIdle();
+  void release();
   void run();
 
   // A block's place in line: when it fell due, then when it was submitted.
@@ -76,6 +108,8 @@ class SerialQueue {
   std::uint64_t nextOrder_ = 1;
   std::uint64_t changes_ = 0;  // bumped by every submission, so the worker re-reads its deadline
   bool stopping_ = false;
+  bool busy_ = false;  // a block runs, on the queue's thread or held by a sync caller
+  bool workerAwaitsRelease_ = false;  // the queue's thread sleeps until a holding ends
   std::thread thread_;
 };
 

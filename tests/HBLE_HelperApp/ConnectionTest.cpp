@@ -14,6 +14,8 @@
 #include "RecordingPluginApi.h"
 #include "RunningHelper.h"
 #include "Sockets.h"
+#include "TcpSegments.h"
+#include "ble_api/Protocol.h"
 #include "dispatch/Clock.h"
 
 namespace helper::testing {
@@ -46,9 +48,9 @@ int serverEndOf(int serverPort, int clientPort) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  std::string request(const std::string& path) const {
+  std::string request(const std::string& path, const std::string& body = "null") const {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(helper->port()) +
-           "\r\nContent-Length: 4\r\n\r\nnull";
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   logging::CaptureSink systemLog;
@@ -108,6 +110,45 @@ TEST_F(ConnectionTest, RequestsSentAheadOnOneConnectionAreEachAnswered) {
   EXPECT_EQ(count, 3u) << answers;
   EXPECT_EQ(engine.callTexts(),
             (std::vector<std::string>{"stopScan()", "stopAdvertising()", "stopScan()"}));
+}
+
+// The answer's head and body leave together: a client woken by the head alone would sleep
+// again for the body. An answer too large to gather still arrives whole.
+TEST_F(ConnectionTest, EachAnswerLeavesInOnePieceOnAKeptAliveConnection) {
+  ASSERT_TRUE(helper->serving());
+  struct Case {
+    const char* why;
+    std::string body;
+    std::string text;  // what the engine answers
+    std::string status;
+    bool onePiece;
+  };
+  const std::string large(100000, 'x');
+  const Case cases[] = {
+      {"an answer", R"({"selector":"devices"})", "Thermo", "HTTP/1.1 200 OK", true},
+      {"a refused body", "{", "", "HTTP/1.1 400 Bad Request", true},
+      {"another answer", R"({"selector":"status"})", "{}", "HTTP/1.1 200 OK", true},
+      {"a large answer", R"({"selector":"devices"})", large, "HTTP/1.1 200 OK", false},
+      {"a small one after it", R"({"selector":"devices"})", "Thermo", "HTTP/1.1 200 OK", true},
+  };
+  RawConnection connection(helper->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_GE(dataSegmentsReceived(connection.descriptor()), 0) << "segment counts unavailable";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine.script({0, "No error"}, c.text);
+    const long before = dataSegmentsReceived(connection.descriptor());
+    ASSERT_TRUE(connection.send(request("/get", c.body)));
+    const std::string answer = connection.readAnswer();
+    EXPECT_EQ(statusLine(answer), c.status);
+    if (c.status == "HTTP/1.1 200 OK") {
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+                ble::protocol::encodeEnvelope({0, "No error"}, c.text));
+    }
+    if (c.onePiece) {
+      EXPECT_EQ(dataSegmentsReceived(connection.descriptor()) - before, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -95,6 +96,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int descriptor() const { return fd_; }
   int localPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -121,6 +123,27 @@ class RawConnection {
   }
   // An answer's status line and headers, up to the blank line.
   std::string readHead() { return readUntil("\r\n\r\n"); }
+  // One whole answer: its head and the body its Content-Length announces (what arrived by
+  // the time limit, or before the peer closed).
+  std::string readAnswer() {
+    std::size_t headEnd;
+    while ((headEnd = received_.find("\r\n\r\n")) == std::string::npos && receive()) {
+    }
+    std::size_t total = received_.size();
+    if (headEnd != std::string::npos) {
+      constexpr std::string_view kLength = "\r\nContent-Length: ";
+      const std::size_t field = received_.find(kLength);
+      const std::size_t length =
+          field < headEnd ? std::strtoull(received_.c_str() + field + kLength.size(), nullptr, 10)
+                          : 0;
+      total = headEnd + 4 + length;
+      while (received_.size() < total && receive()) {
+      }
+    }
+    std::string answer = received_.substr(0, total);
+    received_.erase(0, total);
+    return answer;
+  }
 
   // Reads until the peer closes; whether it closed (an end or a reset) before the time limit.
   bool closedByPeer(std::string* rest = nullptr) {

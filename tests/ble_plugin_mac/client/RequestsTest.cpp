@@ -88,7 +88,26 @@ TEST(RequestsTest, EveryOperationSendsItsRouteWithTheExactRequest) {
     EXPECT_EQ(request.header("host"), host);
     EXPECT_EQ(request.header("content-length"), std::to_string(std::string(c.body).size()));
     EXPECT_EQ(request.body, c.body);
+    // Head and body together: a helper woken by the head alone would sleep again for the body.
+    EXPECT_EQ(request.segments, 1);
   }
+}
+
+TEST(RequestsTest, ABodyTooLargeToGatherArrivesWhole) {
+  FakeHelper helper(okEnvelope);
+  logging::CaptureSink log;
+  Plugin plugin(helper.port(), log);
+  const std::string profile = "[" + std::string(200000, ' ') + "]";
+  plugin.set("localprofile", profile, "Demo");
+  plugin.get("devices");
+  const auto requests = helper.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string body = R"({"filename":"Demo","selector":"localprofile","value":")" + profile +
+                           R"("})";
+  EXPECT_EQ(requests[0].header("content-length"), std::to_string(body.size()));
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[1].body, R"({"selector":"devices"})") << "the connection carries on";
+  EXPECT_EQ(requests[1].segments, 1);
 }
 
 TEST(RequestsTest, TheTableCoversEveryRouteThePluginSends) {

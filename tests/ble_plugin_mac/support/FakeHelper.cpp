@@ -1,5 +1,7 @@
 #include "FakeHelper.h"
 
+#include "TcpSegments.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +22,8 @@ struct FakeHelper::Connection {
   int fd = -1;
   int number = 0;
   int clientPort = 0;
+  // Data segments received up to the end of the previous request.
+  long segments = 0;
   std::string received{};
   // A request is being answered: the reply goes out at `due`.
   bool answering = false;
@@ -147,6 +151,10 @@ void FakeHelper::serve() {
         if (!request) return;
         request->connection = connection.number;
         request->clientPort = connection.clientPort;
+        // The client waits for each answer, so nothing of a later request has come yet.
+        const long segments = helper::testing::dataSegmentsReceived(connection.fd);
+        request->segments = segments < 0 ? -1 : segments - connection.segments;
+        connection.segments = segments;
         connection.reply = script_(*request);
         {
           std::lock_guard lock(mutex_);

@@ -23,6 +23,8 @@ struct SeenRequest {
   // client's side.
   int connection = 0;
   int clientPort = 0;
+  // The TCP segments with data that brought it (-1 when the system does not say).
+  long segments = 0;
 
   std::string header(const std::string& lowerCaseName) const {
     const auto found = headers.find(lowerCaseName);

@@ -1,0 +1,153 @@
+#include "ble_plugin_mac/client/CoalescingClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace hble::mac {
+namespace {
+
+using std::chrono::microseconds;
+
+microseconds duration(time_t seconds, time_t micros) {
+  return std::chrono::seconds(seconds) + microseconds(micros);
+}
+
+// Whether `socket` became ready for `events` within `limit` (a failed or closed socket counts
+// as ready: the call that follows reports it).
+bool waitFor(int socket, short events, microseconds limit) {
+  const auto rounded = (limit.count() + 999) / 1000;
+  const int milliseconds = static_cast<int>(std::min<long long>(rounded, 24LL * 3600 * 1000));
+  pollfd ready{socket, events, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, milliseconds);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+void describe(int socket, bool remote, std::string& address, int& port) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  auto* any = reinterpret_cast<sockaddr*>(&storage);
+  if ((remote ? ::getpeername(socket, any, &length) : ::getsockname(socket, any, &length)) != 0)
+    return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  address = text;
+}
+
+// One request and its answer on the client's connection.
+class CoalescingStream final : public httplib::Stream {
+ public:
+  CoalescingStream(int socket, microseconds readTimeout, microseconds writeTimeout)
+      : socket_(socket), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+
+  // Sends what was written and not yet sent.
+  bool flush() {
+    if (unsent_.empty()) return !sendFailed_;
+    const bool sent = !sendFailed_ && sendAll(unsent_.data(), unsent_.size());
+    unsent_.clear();
+    return sent;
+  }
+
+  bool is_readable() const override {
+    return begin_ < end_ || waitFor(socket_, POLLIN, readTimeout_);
+  }
+  bool is_writable() const override { return waitFor(socket_, POLLOUT, writeTimeout_); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    // The answer comes only once the whole request is out.
+    if (!flush()) return -1;
+    if (begin_ == end_) {
+      if (!waitFor(socket_, POLLIN, readTimeout_)) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (sendFailed_) return -1;
+    if (unsent_.size() + size > kLargestUnsent) {
+      if (!flush()) return -1;
+      // Too large to gather: it goes out as it is.
+      if (size > kLargestUnsent) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    unsent_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    describe(socket_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    describe(socket_, false, ip, port);
+  }
+  int socket() const override { return socket_; }
+
+ private:
+  static constexpr std::size_t kLargestUnsent = 65536;
+
+  bool sendAll(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                 waitFor(socket_, POLLOUT, writeTimeout_)) {
+        continue;
+      } else {
+        sendFailed_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int socket_;
+  microseconds readTimeout_;
+  microseconds writeTimeout_;
+  std::string unsent_;
+  bool sendFailed_ = false;
+  std::array<char, 16384> buffer_{};
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+bool CoalescingClient::process_socket(const Socket& socket,
+                                      std::function<bool(httplib::Stream& strm)> callback) {
+  CoalescingStream stream(socket.sock, duration(read_timeout_sec_, read_timeout_usec_),
+                          duration(write_timeout_sec_, write_timeout_usec_));
+  const bool done = callback(stream);
+  return stream.flush() && done;
+}
+
+}  // namespace hble::mac
