@@ -21,8 +21,9 @@
 namespace halyon {
 namespace {
 
-// Large reads keep the cost per byte low; the queue's room bounds what is taken in.
-constexpr std::size_t kReadSize = 256 * 1024;
+// Reads large enough to keep the cost per byte low, and small enough that what a receive reads
+// itself is still in its cache when it converts it; the queue's room bounds what is taken in.
+constexpr std::size_t kReadSize = 128 * 1024;
 // Less room than this at the end of the queue's storage is made more before a read.
 constexpr std::size_t kLeastRead = 64 * 1024;
 // A full queue is read into again once this much room is free: reads stay large, and the
@@ -246,7 +247,8 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
       return kErrBadHex;
     }
 
-    const Clock::time_point start = Clock::now();
+    // The call's time is read only when it has to wait: most receives find their line queued.
+    std::optional<Clock::time_point> start;
     long result = 0;
     ConversionError conversion = ConversionError::kNone;
     {
@@ -279,8 +281,9 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
             queue.changed.wait(lock);
             continue;
           }
+          if (!start) start = Clock::now();
           const Clock::time_point deadline =
-              std::max(start, lastReceive()) + std::chrono::seconds(seconds);
+              std::max(*start, lastReceive()) + std::chrono::seconds(seconds);
           if (Clock::now() < deadline) {
             if (takersRead_ && !socketReader_ && queue.Capacity() > 0) {
               // Out of bytes: what arrives next is read here, where it is taken, rather than
