@@ -1,7 +1,8 @@
 // Receiving throughput of the networking plug-in's connections: a loopback peer sends
 // 256 MiB of CRLF-terminated lines to a client connection, and the host side drains them
 // with one receive per line, as a data handler calling the receive function does. A minimal
-// reader that only moves the same stream into /dev/null sets the pace, over TCP and TLS.
+// reader that only moves the same stream into /dev/null sets the pace, over TCP and TLS; socat
+// doing the same, when installed, is measured beside it.
 // Each transport is measured --runs times (reader and connection in turn, so both see the same
 // load) and reported with the medians. Then the cost of 100 idle open connections, in CPU
 // time of this process.
@@ -9,6 +10,8 @@
 //   net_throughput [--mib N] [--line-bytes N] [--runs N] [--idle-seconds N] [--only tcp|tls]
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +153,33 @@ double minimalReader(bool tls, const std::string& block, std::size_t total) {
   return received == total ? received / seconds : 0;
 }
 
+// socat moving the same stream into /dev/null; 0 when it is not installed or failed. It only
+// sets a pace, so it does not check the test certificate.
+double socatReader(bool tls, const std::string& block, std::size_t total) {
+  Sender sender(tls, block, total);
+  std::string from = tls ? "OPENSSL:127.0.0.1:" : "TCP:127.0.0.1:";
+  from += std::to_string(sender.port());
+  if (tls) from += ",verify=0";
+  std::string program = "socat", direction = "-u", to = "OPEN:/dev/null";
+  char* arguments[] = {program.data(), direction.data(), from.data(), to.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "socat", &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    // Nobody connects: the sender gives up once its listener closes.
+    halyon_testing::PeerSocket(connectedSocket(sender.port()));
+    return 0;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total / seconds : 0;
+}
+
 fmx::Text emptyText() { return fmx::Text(); }
 
 // Through a connection: every line taken with one receive, as text.
@@ -246,28 +276,33 @@ int main(int argc, char** argv) {
   for (const bool tls : {false, true}) {
     const char* kind = tls ? "tls" : "tcp";
     if (!settings.only.empty() && settings.only != kind) continue;
-    std::vector<double> paces;
-    std::vector<double> connections;
-    std::vector<double> ratios;
+    std::vector<double> paces, socats, connections, ratios, socatRatios;
     for (int run = 1; run <= settings.runs; ++run) {
       const double pace = minimalReader(tls, block, total);
+      const double socat = socatReader(tls, block, total);
       std::size_t lines = 0;
       const double connection = throughConnection(tls, block, total, settings.lineBytes, lines);
-      const double ratio = pace > 0 ? connection / pace : 0;
       paces.push_back(pace);
+      socats.push_back(socat);
       connections.push_back(connection);
-      ratios.push_back(ratio);
-      std::printf("  %s run %d: minimal reader %.0f MiB/s, connection %.0f MiB/s (%zu receives): "
-                  "%.2fx\n",
-                  kind, run, pace / (1 << 20), connection / (1 << 20), lines, ratio);
+      ratios.push_back(pace > 0 ? connection / pace : 0);
+      socatRatios.push_back(socat > 0 ? connection / socat : 0);
+      std::printf("  %s run %d: minimal reader %.0f MiB/s, socat %.0f MiB/s, connection %.0f MiB/s "
+                  "(%zu receives): %.2fx the minimal reader, %.2fx socat\n",
+                  kind, run, pace / (1 << 20), socat / (1 << 20), connection / (1 << 20), lines,
+                  ratios.back(), socatRatios.back());
     }
-    std::printf("  %s medians of %d runs: minimal reader %.0f MiB/s, connection %.0f MiB/s: %.2fx "
-                "(goal: at least %.1fx)\n",
-                kind, settings.runs, median(paces) / (1 << 20), median(connections) / (1 << 20),
-                median(ratios), tls ? 0.7 : 0.8);
+    std::printf("  %s medians of %d runs: minimal reader %.0f MiB/s, socat %.0f MiB/s, connection "
+                "%.0f MiB/s: %.2fx the minimal reader, %.2fx socat (goal: at least %.1fx)\n",
+                kind, settings.runs, median(paces) / (1 << 20), median(socats) / (1 << 20),
+                median(connections) / (1 << 20), median(ratios), median(socatRatios),
+                tls ? 0.7 : 0.8);
+    if (median(socats) == 0) std::printf("  (socat is not installed: no figure for it)\n");
     std::printf("result %s_reader_mib_s %.1f\n", kind, median(paces) / (1 << 20));
+    std::printf("result %s_socat_mib_s %.1f\n", kind, median(socats) / (1 << 20));
     std::printf("result %s_connection_mib_s %.1f\n", kind, median(connections) / (1 << 20));
     std::printf("result %s_ratio %.3f\n", kind, median(ratios));
+    std::printf("result %s_socat_ratio %.3f\n", kind, median(socatRatios));
   }
   if (!settings.only.empty()) {
     halyon::stopScheduling();

@@ -2,7 +2,9 @@
 
 #include <utf8.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -62,6 +64,29 @@ std::size_t decodeSequence(const unsigned char* at, const unsigned char* end,
   return length;
 }
 
+#if defined(__x86_64__)
+// Widens the ASCII at `in` 32 bytes at a time, up to the first block that holds another byte;
+// only where the processor has the instructions (hasWideBlocks()).
+__attribute__((target("avx2"))) void widenAsciiBlocks(const unsigned char*& in,
+                                                     const unsigned char* end, char16_t*& out) {
+  while (end - in >= 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    if (_mm256_movemask_epi8(block) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(block)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(block, 1)));
+    in += 32;
+    out += 32;
+  }
+}
+
+bool hasWideBlocks() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 std::u16string fromUtf8(std::string_view bytes) {
@@ -80,6 +105,9 @@ void assignFromUtf8(std::string_view bytes, std::u16string& units) {
   const auto* const end = in + bytes.size();
   while (in != end) {
     // Received text is mostly ASCII: whole blocks of it widen without a look at each byte.
+#if defined(__x86_64__)
+    if (hasWideBlocks()) widenAsciiBlocks(in, end, out);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     while (end - in >= 16) {
