@@ -48,8 +48,8 @@ TEST(Utf8Input, AsciiWordsMeetOtherCharactersAtEveryEdge) {
     std::string bytes;
     std::u16string units;
   } cases[] = {
-      {seven + "\xC3\xA9", seven16 + u"\u00E9"},                 // split across the first word
-      {eight + "\xC3\xA9", eight16 + u"\u00E9"},                 // right after a whole word
+      {seven + "\xC3\xA9", seven16 + u"\u00E9"},                    // split across the first word
+      {eight + "\xC3\xA9", eight16 + u"\u00E9"},                    // right after a whole word
       {"\xC3\xA9" + eight + eight, u"\u00E9" + eight16 + eight16},  // words after a character
       {seven + "\xF0\x9F\x98\x80" + eight, seven16 + u"\U0001F600" + eight16},
       {eight + eight + "\xF0\x9F\x98\x80", eight16 + eight16 + u"\U0001F600"},
@@ -63,16 +63,16 @@ TEST(Utf8Input, AsciiWordsMeetOtherCharactersAtEveryEdge) {
       {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // around the surrogates
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\U00010000\U0010FFFF"},
       // Ill-formed: each byte where one starts is one U+FFFD.
-      {"\xC0\x80" + eight, u"\uFFFD\uFFFD" + eight16},       // overlong two-byte
+      {"\xC0\x80" + eight, u"\uFFFD\uFFFD" + eight16},  // overlong two-byte
       {"\xC1\xBF", u"\uFFFD\uFFFD"},
-      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},                // overlong three-byte
-      {"\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},      // overlong four-byte
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},                // a surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},      // above U+10FFFF
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte
+      {"\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xE2\x82" + eight, u"\uFFFD\uFFFD" + eight16},        // cut short by ASCII
-      {"\xC3\xC3\xA9", u"\uFFFD\u00E9"},                      // a lead byte where a trail belongs
+      {"\xE2\x82" + eight, u"\uFFFD\uFFFD" + eight16},  // cut short by ASCII
+      {"\xC3\xC3\xA9", u"\uFFFD\u00E9"},                // a lead byte where a trail belongs
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -84,9 +84,8 @@ TEST(Utf8Input, AsciiWordsMeetOtherCharactersAtEveryEdge) {
 TEST(Utf8Input, AgreesWithThePlainRuleOnMixedBytes) {
   // Bytes that matter to a decoder, mixed with runs of ASCII long enough to fill words and
   // whole blocks of them.
-  const unsigned char alphabet[] = {'a',  'Z',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
-                                    0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
-                                    0xF5, 0xFF};
+  const unsigned char alphabet[] = {'a',  'Z',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                    0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::mt19937 random(20261214);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
   std::uniform_int_distribution<int> length(0, 48);
@@ -103,6 +102,20 @@ TEST(Utf8Input, AgreesWithThePlainRuleOnMixedBytes) {
     if (reused != expected || fmx::utf16::fromUtf8(bytes) != expected) {
       ADD_FAILURE() << "differs on " << ::testing::PrintToString(bytes);
       return;
+    }
+  }
+}
+
+// ASCII widens a block at a time: one other character at any place in a long run, whatever
+// block it falls in or straddles, must come out as itself with every byte around it.
+TEST(Utf8Input, OneOtherCharacterAnywhereInALongAsciiRun) {
+  for (const std::string other : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF"}) {
+    for (std::size_t at = 0; at <= 80; ++at) {
+      std::string bytes(80, 'a');
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+      bytes.insert(at, other);
+      SCOPED_TRACE(::testing::PrintToString(other) + " at " + std::to_string(at));
+      ASSERT_EQ(throughText(bytes), reference(bytes));
     }
   }
 }
