@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace hble::mac {
 namespace {
@@ -148,6 +149,13 @@ bool CoalescingClient::process_socket(const Socket& socket,
                           duration(write_timeout_sec_, write_timeout_usec_));
   const bool done = callback(stream);
   return stream.flush() && done;
+}
+
+void CoalescingClient::connectAhead() {
+  std::lock_guard lock(socket_mutex_);
+  if (socket_.is_open()) return;
+  httplib::Error error = httplib::Error::Success;
+  create_and_connect_socket(socket_, error);
 }
 
 }  // namespace hble::mac

@@ -16,6 +16,12 @@ class CoalescingClient : public httplib::ClientImpl {
  public:
   CoalescingClient(const std::string& host, int port) : httplib::ClientImpl(host, port) {}
 
+  // Opens the next connection now when the server has closed the last one (the helper keeps
+  // a connection for a limited number of requests): the server accepts it and gets ready for
+  // the next request while the caller goes on, not while that request waits. A connection
+  // that does not open is left to the next request, which reports it as usual.
+  void connectAhead();
+
  private:
   bool process_socket(const Socket& socket,
                       std::function<bool(httplib::Stream& strm)> callback) override;

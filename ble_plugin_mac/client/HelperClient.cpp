@@ -31,6 +31,7 @@ std::optional<HelperAnswer> HelperClient::post(const std::string& path, const st
   auto result = http_.Post(path.c_str(), body, "application/json");
   if (!result) return std::nullopt;
   lastAnswer_ = std::chrono::steady_clock::now();
+  http_.connectAhead();
   return HelperAnswer{result->status, std::move(result->body)};
 }
 

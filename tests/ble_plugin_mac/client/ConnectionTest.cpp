@@ -94,6 +94,30 @@ TEST(ConnectionTest, AConnectionTheHelperClosedIsReopenedUnnoticed) {
   EXPECT_EQ(helper.connections(), 5);
 }
 
+// A connection the helper ends with its answer is replaced at once, before the next call, so
+// that the helper accepts the new one while the host goes on rather than during that call.
+TEST(ConnectionTest, AConnectionTheHelperEndsIsReplacedBeforeTheNextCall) {
+  int served = 0;
+  FakeHelper helper([&](const SeenRequest&) {
+    ++served;
+    Reply reply{.body = ble::protocol::encodeEnvelope({0, "No error"}, std::to_string(served))};
+    reply.announcedClose = true;
+    return reply;
+  });
+  Plugin plugin(helper.port());
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(plugin.get("devices"), std::to_string(call));
+    EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
+    // The next one is open already, without a request yet.
+    EXPECT_TRUE(helper.waitUntilAccepted(call + 1, milliseconds(5000)));
+  }
+  const auto requests = helper.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(requests[static_cast<std::size_t>(i)].connection, i + 1);
+  EXPECT_EQ(helper.connections(), 4);
+}
+
 // The helper drops a connection after 5 s without a request; the plug-in does not send a
 // request into that close, it opens a new connection a little earlier.
 TEST(ConnectionTest, AConnectionIdleForFourSecondsIsNotReused) {

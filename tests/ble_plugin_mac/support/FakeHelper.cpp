@@ -85,7 +85,8 @@ void sendAll(int fd, const std::string& bytes) {
 std::string answerText(const Reply& reply) {
   return "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Scripted") +
          "\r\nContent-Type: " + reply.contentType +
-         "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+         "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+         (reply.announcedClose ? "\r\nConnection: close" : "") + "\r\n\r\n" + reply.body;
 }
 
 }  // namespace
@@ -100,7 +101,8 @@ FakeHelper::FakeHelper(Script script) : script_(std::move(script)) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -131,6 +133,11 @@ int FakeHelper::connections() const {
 bool FakeHelper::waitUntilNoConnection(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return open_ == 0; });
+}
+
+bool FakeHelper::waitUntilAccepted(int count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return accepted_ >= count; });
 }
 
 void FakeHelper::serve() {
@@ -170,7 +177,7 @@ void FakeHelper::serve() {
         return;
       }
       sendAll(connection.fd, answerText(connection.reply));
-      if (connection.reply.closeAfter) close(connection);
+      if (connection.reply.closeAfter || connection.reply.announcedClose) close(connection);
     }
   };
 
@@ -202,12 +209,14 @@ void FakeHelper::serve() {
     if ((watched[1].revents & POLLIN) != 0) {
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
-      const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
       if (fd >= 0) {
         std::lock_guard lock(mutex_);
         connections.push_back(
             Connection{.fd = fd, .number = ++accepted_, .clientPort = ntohs(peer.sin_port)});
         ++open_;
+        changed_.notify_all();
       }
     }
     const auto then = Clock::now();

@@ -41,6 +41,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Close the connection after the answer, without announcing it in the answer.
   bool closeAfter = false;
+  // Close the connection after the answer, announced in it ("Connection: close"), as the
+  // helper ends a connection that has carried its share of requests.
+  bool announcedClose = false;
   // Close the connection instead of answering.
   bool noAnswer = false;
 };
@@ -66,6 +69,8 @@ class FakeHelper {
   // Waits until no connection is open on the fake's side (those it closed, and those the
   // client closed, are gone).
   bool waitUntilNoConnection(std::chrono::milliseconds limit);
+  // Waits until `count` connections have been accepted, at most `limit`.
+  bool waitUntilAccepted(int count, std::chrono::milliseconds limit);
 
  private:
   struct Connection;
