@@ -53,7 +53,7 @@ Outcome placeAgentFile(const std::filesystem::path& source, const std::filesyste
 
   // A side file of our own, created exclusively, then renamed over the destination: the
   // rename replaces whatever is there (a link included) without following it.
-  const std::string side = "." + fileName.string() + ".new";
+  const std::string side = std::string(".").append(fileName.string()).append(".new");
   ::unlinkat(directory.fd, side.c_str(), 0);
   const Descriptor file{::openat(directory.fd, side.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};

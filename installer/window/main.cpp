@@ -33,7 +33,7 @@ std::vector<std::string> scriptEnvironment(const std::filesystem::path& folder) 
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.starts_with("PATH=")) {
-      path += ":" + text.substr(5);
+      path.append(":").append(text, 5);
     } else {
       environment.push_back(text);
     }

@@ -55,7 +55,7 @@ bool SimPeripheral::owns(const Characteristic& characteristic) const {
 }
 
 template <class F>
-void SimPeripheral::withLink(RequestRecord record, bool current, F&& request) {
+void SimPeripheral::withLink(RequestRecord&& record, bool current, F&& request) {
   const auto core = core_.lock();
   const auto central = central_.lock();
   if (!core || !central) return;

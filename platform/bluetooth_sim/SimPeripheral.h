@@ -70,7 +70,7 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   // request is about objects of the current connection (`current`); the device never answers
   // for stale ones. The request is logged either way.
   template <class F>
-  void withLink(RequestRecord record, bool current, F&& request);
+  void withLink(RequestRecord&& record, bool current, F&& request);
   // A request the device answers, as withLink lets it: unless the answer is never to come,
   // `reply(core, central, link, answer)` runs on the manager's queue with the lock held once
   // the answer's delay has passed, and only while the link that took the request is still up;

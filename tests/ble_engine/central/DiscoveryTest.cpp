@@ -237,8 +237,10 @@ TEST(DiscoveryJSON, StringsAreWrittenAsTheLibraryDumpsThem) {
     SCOPED_TRACE(testing::PrintToString(text));
     std::string written = "x";
     ble::appendJSONString(written, text);
-    EXPECT_EQ(written, "x" + nlohmann::ordered_json(text).dump(
-                                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    std::string expected = "x";
+    expected += nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                                  nlohmann::ordered_json::error_handler_t::replace);
+    EXPECT_EQ(written, expected);
   }
 }
 

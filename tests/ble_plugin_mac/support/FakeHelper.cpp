@@ -62,7 +62,8 @@ std::optional<SeenRequest> takeRequest(std::string& buffer) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     std::string& held = request.headers[lowerCase(std::string(line.substr(0, colon)))];
-    held += held.empty() ? std::string(value) : "\n" + std::string(value);
+    if (!held.empty()) held += '\n';
+    held += value;
   }
   const std::string length = request.header("content-length");
   const std::size_t bodyLength = length.empty() ? 0 : std::stoul(length);

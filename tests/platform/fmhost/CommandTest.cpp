@@ -155,8 +155,8 @@ Outcome runProcess(const std::vector<std::string>& arguments) {
   EXPECT_GE(errFile, 0);
   close(errFile);
   std::string command = quoted(FMHOST_PATH);
-  for (const auto& argument : arguments) command += " " + quoted(argument);
-  command += " 2>" + quoted(errPath);
+  for (const auto& argument : arguments) command.append(" ").append(quoted(argument));
+  command.append(" 2>").append(quoted(errPath));
   Outcome outcome{-1, {}, {}};
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);

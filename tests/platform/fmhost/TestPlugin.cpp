@@ -151,7 +151,7 @@ fmx::ErrorCode latin1(fmx::int16, const fmx::ExprEnv&, const fmx::DataVect& para
   fmx::Text back;
   back.AssignWithLength(latin.data(), static_cast<fmx::uint32>(latin.size()),
                         fmx::Text::kIso8859_1);
-  report += "|" + utf8(back);
+  report.append("|").append(utf8(back));
   setText(result, report);
   return 0;
 }
