@@ -1,7 +1,5 @@
 #include "helper/ConnectionStream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,40 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ble_api/LinkSocket.h"
+
 namespace helper {
-namespace {
-
-// The address and port at one end of the socket, as the library reports them.
-void describe(int socket, bool remote, std::string& address, int& port) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  auto* any = reinterpret_cast<sockaddr*>(&storage);
-  if ((remote ? ::getpeername(socket, any, &length) : ::getsockname(socket, any, &length)) != 0)
-    return;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-  } else if (storage.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-  }
-  address = text;
-}
-
-int milliseconds(std::chrono::microseconds limit) {
-  const auto rounded_up = (limit.count() + 999) / 1000;
-  return static_cast<int>(std::min<long long>(rounded_up, 24LL * 3600 * 1000));
-}
-
-}  // namespace
 
 ConnectionStream::ConnectionStream(int socket, int stopDescriptor, const Limits& limits)
-    : socket_(socket), stop_(stopDescriptor), limits_(limits) {
-  describe(socket_, true, remoteAddress_, remotePort_);
-  describe(socket_, false, localAddress_, localPort_);
+    : socket_(socket),
+      stop_(stopDescriptor),
+      limits_(limits),
+      output_(socket, kLargestUnsent, [this] { return waitFor(POLLOUT, limits_.writeTimeout); }) {
+  ble::link::describeEnd(socket_, true, remoteAddress_, remotePort_);
+  ble::link::describeEnd(socket_, false, localAddress_, localPort_);
 }
 
 bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
@@ -61,7 +36,7 @@ bool ConnectionStream::waitFor(short events, std::chrono::microseconds limit) co
   pollfd ready[2] = {{socket_, events, 0}, {stop_, POLLIN, 0}};
   int n;
   do {
-    n = ::poll(ready, stopEndsWait ? 2 : 1, milliseconds(limit));
+    n = ::poll(ready, stopEndsWait ? 2 : 1, ble::link::pollMilliseconds(limit));
   } while (n < 0 && errno == EINTR);
   // A closed or failed socket counts as ready: the read or write that follows reports it.
   return n > 0 && ready[1].revents == 0 && ready[0].revents != 0;
@@ -134,40 +109,11 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
-  if (sendFailed_) return -1;
-  if (unsent_.size() + size > kLargestUnsent) {
-    if (!flush()) return -1;
-    // Too large to gather: it goes out as it is.
-    if (size > kLargestUnsent) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
-  }
-  unsent_.append(ptr, size);
-  return static_cast<ssize_t>(size);
+  return output_.write(ptr, size);
 }
 
 bool ConnectionStream::flush() {
-  if (unsent_.empty()) return !sendFailed_;
-  const bool sent = !sendFailed_ && sendAll(unsent_.data(), unsent_.size());
-  unsent_.clear();
-  return sent;
-}
-
-bool ConnectionStream::sendAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-               waitFor(POLLOUT, limits_.writeTimeout)) {
-      continue;
-    } else {
-      sendFailed_ = true;
-      return false;
-    }
-  }
-  return true;
+  return output_.flush();
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ble_api/LinkSocket.h"
+
 namespace helper {
 
 // One accepted connection as the HTTP library reads and writes it, for all of its requests
@@ -46,7 +48,9 @@ class ConnectionStream final : public httplib::Stream {
   bool bodyTooLarge() const { return bodyTooLarge_; }
   // The connection cannot carry another request: part of this one may still be unread.
   void closeAfterAnswer() { closeAfterAnswer_ = true; }
-  bool mustClose() const { return closeAfterAnswer_ || bodyTooLarge_ || failed_ || sendFailed_; }
+  bool mustClose() const {
+    return closeAfterAnswer_ || bodyTooLarge_ || failed_ || output_.failed();
+  }
 
   // httplib::Stream
   bool is_readable() const override;
@@ -64,8 +68,6 @@ class ConnectionStream final : public httplib::Stream {
   // Reads more bytes from the socket into the buffer; answers what recv answered.
   ssize_t fill();
   std::size_t buffered() const { return end_ - begin_; }
-  // Sends all of [data, data + size), waiting for room for the write timeout at most.
-  bool sendAll(const char* data, std::size_t size);
 
   int socket_;
   int stop_;
@@ -77,15 +79,14 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t begin_ = 0, end_ = 0;
   // Written, not yet sent; never more than kLargestUnsent bytes.
   static constexpr std::size_t kLargestUnsent = 16384;
-  std::string unsent_;
+  ble::link::GatheredSends output_;
 
   std::string head_;
   bool inHead_ = true;
   std::size_t bodyAllowance_ = 0;
   bool bodyTooLarge_ = false;
   bool closeAfterAnswer_ = false;
-  bool failed_ = false;      // reading failed (an answer may still go out)
-  bool sendFailed_ = false;  // sending failed: nothing more goes out
+  bool failed_ = false;  // reading failed (an answer may still go out)
 };
 
 }  // namespace helper

@@ -1,7 +1,5 @@
 #include "ble_plugin_mac/client/CoalescingClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+
+#include "ble_api/LinkSocket.h"
 
 namespace hble::mac {
 namespace {
@@ -24,33 +24,12 @@ microseconds duration(time_t seconds, time_t micros) {
 // Whether `socket` became ready for `events` within `limit` (a failed or closed socket counts
 // as ready: the call that follows reports it).
 bool waitFor(int socket, short events, microseconds limit) {
-  const auto rounded = (limit.count() + 999) / 1000;
-  const int milliseconds = static_cast<int>(std::min<long long>(rounded, 24LL * 3600 * 1000));
   pollfd ready{socket, events, 0};
   int n;
   do {
-    n = ::poll(&ready, 1, milliseconds);
+    n = ::poll(&ready, 1, ble::link::pollMilliseconds(limit));
   } while (n < 0 && errno == EINTR);
   return n > 0;
-}
-
-void describe(int socket, bool remote, std::string& address, int& port) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  auto* any = reinterpret_cast<sockaddr*>(&storage);
-  if ((remote ? ::getpeername(socket, any, &length) : ::getsockname(socket, any, &length)) != 0)
-    return;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-  } else if (storage.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-  }
-  address = text;
 }
 
 // One request and its answer on the client's connection.
@@ -60,12 +39,7 @@ class CoalescingStream final : public httplib::Stream {
       : socket_(socket), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
   // Sends what was written and not yet sent.
-  bool flush() {
-    if (unsent_.empty()) return !sendFailed_;
-    const bool sent = !sendFailed_ && sendAll(unsent_.data(), unsent_.size());
-    unsent_.clear();
-    return sent;
-  }
+  bool flush() { return output_.flush(); }
 
   bool is_readable() const override {
     return begin_ < end_ || waitFor(socket_, POLLIN, readTimeout_);
@@ -91,52 +65,24 @@ class CoalescingStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
-  ssize_t write(const char* ptr, std::size_t size) override {
-    if (sendFailed_) return -1;
-    if (unsent_.size() + size > kLargestUnsent) {
-      if (!flush()) return -1;
-      // Too large to gather: it goes out as it is.
-      if (size > kLargestUnsent) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
-    }
-    unsent_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
+  ssize_t write(const char* ptr, std::size_t size) override { return output_.write(ptr, size); }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    describe(socket_, true, ip, port);
+    ble::link::describeEnd(socket_, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    describe(socket_, false, ip, port);
+    ble::link::describeEnd(socket_, false, ip, port);
   }
   int socket() const override { return socket_; }
 
  private:
   static constexpr std::size_t kLargestUnsent = 65536;
 
-  bool sendAll(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                 waitFor(socket_, POLLOUT, writeTimeout_)) {
-        continue;
-      } else {
-        sendFailed_ = true;
-        return false;
-      }
-    }
-    return true;
-  }
-
   int socket_;
   microseconds readTimeout_;
   microseconds writeTimeout_;
-  std::string unsent_;
-  bool sendFailed_ = false;
+  ble::link::GatheredSends output_{socket_, kLargestUnsent,
+                                   [this] { return waitFor(socket_, POLLOUT, writeTimeout_); }};
   std::array<char, 16384> buffer_{};
   std::size_t begin_ = 0, end_ = 0;
 };

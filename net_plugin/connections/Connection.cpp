@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "fm_support/cFMUtils.h"
@@ -288,7 +289,9 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
             if (takersRead_ && !socketReader_ && queue.Capacity() > 0) {
               // Out of bytes: what arrives next is read here, where it is taken, rather than
               // handed over by the receive thread.
-              readIntoQueue(lock, deadline);
+              readIntoQueue(lock, [&](char* into, std::size_t room) {
+                return readArrivedUntil(into, room, deadline);
+              });
               continue;
             }
             queue.changed.wait_until(lock, deadline);
@@ -344,29 +347,34 @@ bool Connection::waitForRoom(std::unique_lock<std::mutex>& lock) {
   return !closing_;
 }
 
-long Connection::readIntoQueue(std::unique_lock<std::mutex>& lock,
-                               std::optional<Clock::time_point> waitUntil) {
+template <class Read>
+long Connection::readIntoQueue(std::unique_lock<std::mutex>& lock, Read read) {
   const std::size_t most = std::min(kReadSize, queue.Capacity());
   std::size_t room = 0;
   char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
   socketReader_ = true;
   lock.unlock();
-  // Bytes are usually there already: the wait comes only after a read found none.
-  long read = stream.readArrived(into, room);
-  if (read == SocketStream::kNothingYet && waitUntil &&
-      waitForSocket(stream.socket(), POLLIN, waitUntil) != SocketWait::kTimedOut) {
-    read = stream.readArrived(into, room);
-  }
+  const long got = read(into, room);
   lockSpinningFirst(lock);
   socketReader_ = false;
-  if (read > 0) {
-    queue.CommitAppend(static_cast<std::size_t>(read));
+  if (got > 0) {
+    queue.CommitAppend(static_cast<std::size_t>(got));
     touchReceive();
-  } else if (read != SocketStream::kNothingYet) {
+  } else if (got != SocketStream::kNothingYet) {
     finished.store(true, std::memory_order_release);
   }
   queue.changed.notify_all();
-  return read;
+  return got;
+}
+
+long Connection::readArrivedUntil(char* into, std::size_t room, Clock::time_point deadline) {
+  // Bytes are usually there already: the wait comes only after a read found none.
+  long got = stream.readArrived(into, room);
+  if (got == SocketStream::kNothingYet &&
+      waitForSocket(stream.socket(), POLLIN, deadline) != SocketWait::kTimedOut) {
+    got = stream.readArrived(into, room);
+  }
+  return got;
 }
 
 void Connection::receiveLoop() {
@@ -391,17 +399,10 @@ void Connection::receiveLoop() {
 void Connection::receiveTls(std::unique_lock<std::mutex>& lock) {
   // The stream's bytes go straight into the queue's free room: no copy in between, and the
   // lock is held once per read, to publish what filled the room and hand out the next.
-  while (waitForRoom(lock)) {
-    const std::size_t most = std::min(kReadSize, queue.Capacity());
-    std::size_t room = 0;
-    char* const into = queue.PrepareAppend(std::min(kLeastRead, most), most, room);
-    lock.unlock();
-    const long read = stream.readSome(into, room);
-    lockSpinningFirst(lock);
-    if (read <= 0) break;
-    queue.CommitAppend(static_cast<std::size_t>(read));
-    touchReceive();
-    queue.changed.notify_all();
+  const auto readSome = [this](char* into, std::size_t room) {
+    return stream.readSome(into, room);
+  };
+  while (waitForRoom(lock) && readIntoQueue(lock, readSome) > 0) {
   }
 }
 
@@ -429,7 +430,8 @@ void Connection::receivePlain(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     droppedAtLastLook = dropped;
-    const long read = readIntoQueue(lock, std::nullopt);
+    const long read = readIntoQueue(
+        lock, [this](char* into, std::size_t room) { return stream.readArrived(into, room); });
     if (read != SocketStream::kNothingYet && read <= 0) break;
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -133,12 +132,14 @@ class Connection {
   void receiveLoop();
   void receiveTls(std::unique_lock<std::mutex>& lock);
   void receivePlain(std::unique_lock<std::mutex>& lock);
-  // Reads what has arrived on the plain stream into the queue's free room, first waiting for
-  // it without the queue's lock until `waitUntil` when given. The caller holds the lock, and
-  // the reader's turn is its own meanwhile. Returns readArrived's answer; the end of the
+  // Reads with `read(into, room)` into the queue's free room, without the queue's lock; the
+  // caller holds the lock, and the reader's turn is its own meanwhile. Returns what `read`
+  // answered (a count, 0 at the end, -1, or SocketStream::kNothingYet); the end of the
   // stream or an error marks the connection finished.
-  long readIntoQueue(std::unique_lock<std::mutex>& lock,
-                     std::optional<Clock::time_point> waitUntil);
+  template <class Read>
+  long readIntoQueue(std::unique_lock<std::mutex>& lock, Read read);
+  // What has arrived on the plain stream, waiting for it until `deadline` if nothing has.
+  long readArrivedUntil(char* into, std::size_t room, Clock::time_point deadline);
   void handlerLoop();
   void handlerLoopBody();
   // Runs the pending server handshake; true when the stream is ready for data.
