@@ -80,7 +80,10 @@ fmx::ErrorCode Hyon_Receive(fmx::int16, const fmx::ExprEnv& env, const fmx::Data
     return fmx::kNoError;
   }
   fmx::Text received;
-  const int timeout = static_cast<int>(std::clamp<long>(settings.timeout, -1, 1'000'000));
+  // Only -1 stands for the connection's timeout; any other negative value waits not at all.
+  const int timeout = settings.timeout < -1
+                          ? 0
+                          : static_cast<int>(std::clamp<long>(settings.timeout, -1, 1'000'000));
   if (connection->receiveData(received, settings.terminator, settings.terminatorGiven,
                               settings.encoding, timeout) < 0) {
     received = fmx::Text();

@@ -20,6 +20,12 @@ namespace halyon {
 namespace {
 
 constexpr const char* kNotInstalled = "Helper App is not installed";
+constexpr const char* kFolderIsALink = "Helper App exchange folder is a symbolic link: ";
+constexpr const char* kFolderNotADirectory = "Helper App exchange folder is not a directory: ";
+constexpr const char* kFolderOpenToAll =
+    "Helper App exchange folder is writable by every user and not sticky: ";
+constexpr const char* kFolderNotOpened = "Helper App exchange folder cannot be opened: ";
+constexpr const char* kFolderNotWritable = "Helper App exchange folder is not writable: ";
 constexpr const char* kInvalidReply = "Helper App returned invalid response";
 constexpr const char* kRequestNotText =
     "Data cannot be passed to the Helper App: it is not UTF-8 text";
@@ -55,16 +61,32 @@ std::string newRequestName() {
          std::to_string(requestCount.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-// The folder opened for the exchange when it is a directory itself (not a link to one) owned by
-// the user this process runs as: nobody else can then swap the files the exchange uses.
-Descriptor openExchangeFolder(const std::string& folder) {
+// The exchange folder opened, or why it cannot be used. Whoever owns it, it must be a directory
+// itself, not a link to one, and not one in which every user may remove or replace the files of
+// others (writable by all without the sticky bit).
+struct ExchangeFolder {
+  Descriptor dir;
+  std::string problem;
+};
+
+ExchangeFolder openExchangeFolder(const std::string& folder) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return dir;
   struct stat info {};
-  if (::fstat(dir.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    return Descriptor();
+  if (!dir) {
+    // The open's error does not tell a link from a file; the path's own status does.
+    if (::lstat(folder.c_str(), &info) != 0) return {Descriptor(), kNotInstalled};
+    if (S_ISLNK(info.st_mode)) return {Descriptor(), kFolderIsALink + folder};
+    if (!S_ISDIR(info.st_mode)) return {Descriptor(), kFolderNotADirectory + folder};
+    return {Descriptor(), kFolderNotOpened + folder};
   }
-  return dir;
+  // The descriptor's status, not the path's: the folder checked is the folder used.
+  if (::fstat(dir.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return {Descriptor(), kFolderNotADirectory + folder};
+  }
+  if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return {Descriptor(), kFolderOpenToAll + folder};
+  }
+  return {std::move(dir), ""};
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -148,14 +170,24 @@ nlohmann::json ServerHelperExchange::getResponseFromHelper(const nlohmann::json&
   }
 
   code = kHelperUnavailable;
+  ExchangeFolder folder = openExchangeFolder(folder_);
+  if (!folder.dir) {
+    message = folder.problem;
+    return nullptr;
+  }
+  const Descriptor dir = std::move(folder.dir);
   message = kNotInstalled;
-  const Descriptor dir = openExchangeFolder(folder_);
-  if (!dir) return nullptr;
   const std::string requestName = newRequestName();
   {
     const Descriptor file(::openat(dir.get(), requestName.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return nullptr;
+    if (!file) {
+      const int error = errno;
+      if (error == EACCES || error == EPERM || error == EROFS) {
+        message = kFolderNotWritable + folder_;
+      }
+      return nullptr;
+    }
     if (!writeAll(file.get(), requestText)) {
       ::unlinkat(dir.get(), requestName.c_str(), 0);
       return nullptr;

@@ -19,7 +19,8 @@ inline constexpr int kHelperRequestNotText = -50;
 // The file exchange with the server helper: a request file written into the exchange folder,
 // and the helper's reply file (the request's path followed by "_results") read back.
 //
-// The folder must be a directory of its own (not a link) owned by the user the plug-in runs as.
+// The folder, whoever owns it, must be a directory of its own (not a link) that not every user
+// may write to unless it is sticky; a folder that is not is refused with a message that says why.
 // Request files are created new with owner-only access, never through a link, under names that
 // no other request of any process shares; each is removed once its reply is read or the tries
 // run out, since it may hold a password or a private key.

@@ -199,6 +199,38 @@ TEST_F(ClientFunctions, AConnectionSendsReceivesAndDisconnects) {
   }
 }
 
+// -1 waits the connection's timeout; any other negative timeout does not wait at all.
+TEST_F(ClientFunctions, OnlyMinusOneWaitsTheConnectionsTimeout) {
+  LoopbackListener listener;
+  const std::string id = eval("Hyon_Connect ( \"127.0.0.1\" ; " +
+                              std::to_string(listener.port()) + " ; \"timeout=2\" )");
+  ASSERT_NE(id, "?") << lastError();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+
+  const auto receive = [&](const std::string& timeout) {
+    return eval("Hyon_Receive ( " + id + " ; " + timeout + " )");
+  };
+  for (const char* timeout : {"-2", "-5", "-1000000", "-99999999999"}) {
+    SCOPED_TRACE(timeout);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(receive(timeout), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(lastError(), "0 No error");
+  }
+
+  // Both lines come in one segment: once the first is taken, the second is queued.
+  ASSERT_TRUE(peer.sendAll("first\r\nsecond\r\n"));
+  EXPECT_EQ(receive("5"), "first");
+  EXPECT_EQ(receive("-3"), "second");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receive("-1"), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 5s);
+}
+
 TEST_F(ClientFunctions, ADataHandlerTakesEachLine) {
   LoopbackListener listener;
   onScript.push_back({"OnData", "Hyon_Send ( Get ( ScriptParameter ) ; \"got \" & "

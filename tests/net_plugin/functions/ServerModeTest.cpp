@@ -246,6 +246,53 @@ TEST_F(ServerMode, AMissingHelperIsReported) {
   EXPECT_EQ(lastError(), "-1 Helper App is not installed!");
 }
 
+TEST_F(ServerMode, AnUnsafeExchangeFolderIsRefusedWithWhatIsWrongWithIt) {
+  const fs::path real = temp_.path() / "real";
+  fs::create_directory(real);
+  const std::string folder = exchange().string();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&] { fs::create_directory_symlink(real, exchange()); },
+       "-1 Helper App exchange folder is a symbolic link: " + folder},
+      {"a file", [&] { std::ofstream(exchange()) << "x"; },
+       "-1 Helper App exchange folder is not a directory: " + folder},
+      {"a folder every user may write to",
+       [&] {
+         fs::create_directory(exchange());
+         fs::permissions(exchange(), fs::perms::all);
+       },
+       "-1 Helper App exchange folder is writable by every user and not sticky: " + folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(exchange());
+    c.make();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(eval("Hyon_Connect ( \"10.1.2.3\" ; 7000 ; \"\" )"), "?");
+    EXPECT_EQ(lastError(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "it waited for a reply";
+  }
+  EXPECT_TRUE(entries(real).empty());
+}
+
+// The server helper's installer may make the folder under an account of its own.
+TEST_F(ServerMode, AnExchangeFolderOfAnotherUserIsUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(::chown(exchange().c_str(), 65534, 65534), 0);
+  fs::permissions(exchange(), fs::perms::owner_all | fs::perms::group_all);
+  FakeServerHelper helper(exchange(), [](const nlohmann::json&) {
+    return FakeServerHelper::Answer{reply(42, "No Error")};
+  });
+  EXPECT_EQ(eval("Hyon_Connect ( \"10.1.2.3\" ; 7000 ; \"\" )"), "42");
+  EXPECT_EQ(lastError(), "0 No error");
+  EXPECT_EQ(helper.requests().size(), 1u);
+  EXPECT_TRUE(entries(exchange()).empty());
+}
+
 // Sessions in several processes at once never share a request file: each child process loads
 // the plug-in on a server host and connects with its own port, which the helper answers as
 // the connection id.

@@ -276,7 +276,18 @@ TEST(ServerHelperExchange, RepliesAreReadStrictly) {
   }
 }
 
-TEST(ServerHelperExchange, OnlyAFolderOfTheUsersOwnIsUsed) {
+// What the exchange gives for a folder it must not use: -1, no reply, no wait, nothing written.
+void expectRefused(const fs::path& folder, const std::string& message) {
+  int waits = 0;
+  const ServerHelperExchange exchanger(folder.string(), [&](auto) { ++waits; });
+  const Exchanged e = exchange(exchanger, {{"type", "get"}, {"what", "status"}});
+  EXPECT_EQ(e.code, -1);
+  EXPECT_EQ(e.message, message);
+  EXPECT_EQ(e.reply, "null");
+  EXPECT_EQ(waits, 0);
+}
+
+TEST(ServerHelperExchange, AnUnsafeFolderIsRefusedWithWhatIsWrongWithIt) {
   TempDir scratch;
   const fs::path realFolder = scratch.path() / "real";
   fs::create_directory(realFolder);
@@ -284,30 +295,73 @@ TEST(ServerHelperExchange, OnlyAFolderOfTheUsersOwnIsUsed) {
   fs::create_directory_symlink(realFolder, link);
   const fs::path file = scratch.path() / "file";
   std::ofstream(file) << "x";
+  const fs::path openToAll = scratch.path() / "open";
+  fs::create_directory(openToAll);
+  fs::permissions(openToAll, fs::perms::all);
 
-  std::vector<std::pair<std::string, fs::path>> refused = {
-      {"missing", scratch.path() / "missing"},
-      {"a link to a folder", link},
-      {"a regular file", file},
+  const struct {
+    const char* label;
+    fs::path folder;
+    std::string message;
+  } cases[] = {
+      {"missing", scratch.path() / "missing", kNotInstalled},
+      {"a link to a folder", link,
+       "Helper App exchange folder is a symbolic link: " + link.string()},
+      {"a regular file", file, "Helper App exchange folder is not a directory: " + file.string()},
+      {"writable by every user without the sticky bit", openToAll,
+       "Helper App exchange folder is writable by every user and not sticky: " +
+           openToAll.string()},
   };
-  const fs::path foreign = scratch.path() / "foreign";
-  fs::create_directory(foreign);
-  if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0) {
-    refused.emplace_back("another user's folder", foreign);
-  }
-
-  for (const auto& [label, folder] : refused) {
-    SCOPED_TRACE(label);
-    int waits = 0;
-    const ServerHelperExchange exchanger(folder.string(), [&](auto) { ++waits; });
-    const Exchanged e = exchange(exchanger, {{"type", "get"}, {"what", "status"}});
-    EXPECT_EQ(e.code, -1);
-    EXPECT_EQ(e.message, kNotInstalled);
-    EXPECT_EQ(e.reply, "null");
-    EXPECT_EQ(waits, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectRefused(c.folder, c.message);
   }
   EXPECT_TRUE(folderEntries(realFolder).empty()) << "a request was written through the link";
-  EXPECT_TRUE(folderEntries(foreign).empty());
+  EXPECT_TRUE(folderEntries(openToAll).empty());
+
+  // The sticky bit keeps every user's files their own: then the same folder is used.
+  fs::permissions(openToAll, fs::perms::sticky_bit, fs::perm_options::add);
+  FakeServerHelper helper(openToAll, [](const std::string&) {
+    return FakeServerHelper::Answer{reply("0", "No error"), 0};
+  });
+  const Exchanged e = exchange(ServerHelperExchange(openToAll.string(), helper.wait()),
+                               {{"type", "get"}, {"what", "status"}});
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.message, "No error");
+  EXPECT_TRUE(folderEntries(openToAll).empty());
+}
+
+// The server helper's installer may make the folder under an account of its own.
+TEST(ServerHelperExchange, AFolderOfAnotherUserIsUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  TempDir folder;
+  ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+  FakeServerHelper helper(folder.path(), [](const std::string&) {
+    return FakeServerHelper::Answer{reply("12", "No error"), 0};
+  });
+  const Exchanged e = exchange(ServerHelperExchange(folder.path().string(), helper.wait()),
+                               {{"type", "get"}, {"what", "status"}});
+  EXPECT_EQ(e.code, 12);
+  EXPECT_EQ(e.message, "No error");
+  EXPECT_EQ(helper.seen().size(), 1u);
+  EXPECT_TRUE(folderEntries(folder.path()).empty());
+}
+
+// A folder this user may not use says so, instead of claiming that nothing is installed.
+TEST(ServerHelperExchange, AFolderThisUserCannotUseSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open and write to any folder";
+  TempDir scratch;
+  const fs::path readOnly = scratch.path() / "read-only";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path unreadable = scratch.path() / "unreadable";
+  fs::create_directory(unreadable);
+  fs::permissions(unreadable, fs::perms::owner_write | fs::perms::owner_exec);
+
+  expectRefused(readOnly, "Helper App exchange folder is not writable: " + readOnly.string());
+  expectRefused(unreadable, "Helper App exchange folder cannot be opened: " + unreadable.string());
+  fs::permissions(readOnly, fs::perms::owner_all);
+  fs::permissions(unreadable, fs::perms::owner_all);
 }
 
 TEST(ServerHelperExchange, APayloadThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
