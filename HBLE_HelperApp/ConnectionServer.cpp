@@ -33,6 +33,11 @@ std::chrono::microseconds duration(time_t seconds, time_t microseconds) {
 ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     ConnectionStream* stream = servedHere;
+    // A request that announces neither a length nor chunks has no body: reading one until
+    // the client closes would hold the answer for the read timeout.
+    if (stream && !request.has_header("Content-Length") &&
+        !request.has_header("Transfer-Encoding"))
+      stream->bodyEndsWithHead();
     const int refusal = gate_ && stream ? gate_(request, stream->head()) : 0;
     if (refusal == 0) return HandlerResponse::Unhandled;
     response.status = refusal;

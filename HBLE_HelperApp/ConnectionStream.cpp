@@ -28,6 +28,7 @@ bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
 void ConnectionStream::beginRequest() {
   head_.clear();
   inHead_ = true;
+  bodyEndsWithHead_ = false;
   bodyAllowance_ = limits_.largestBody;
 }
 
@@ -73,7 +74,8 @@ ssize_t ConnectionStream::fill() {
 
 ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   if (failed_ || bodyTooLarge_) return -1;
-  if (size == 0) return 0;
+  // What follows the head belongs to the next request.
+  if (size == 0 || (!inHead_ && bodyEndsWithHead_)) return 0;
   if (buffered() == 0) {
     const ssize_t n = fill();
     if (n <= 0) {

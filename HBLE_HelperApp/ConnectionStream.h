@@ -38,6 +38,8 @@ class ConnectionStream final : public httplib::Stream {
   bool waitForRequest(std::chrono::milliseconds idle);
   // Starts the next request: an empty head, a fresh body allowance.
   void beginRequest();
+  // The current request has no body: reads after its head find the body's end at once.
+  void bodyEndsWithHead() { bodyEndsWithHead_ = true; }
   // Sends what was written and not yet sent; false when the connection failed or the client
   // took nothing for the write timeout.
   bool flush();
@@ -83,6 +85,7 @@ class ConnectionStream final : public httplib::Stream {
 
   std::string head_;
   bool inHead_ = true;
+  bool bodyEndsWithHead_ = false;
   std::size_t bodyAllowance_ = 0;
   bool bodyTooLarge_ = false;
   bool closeAfterAnswer_ = false;

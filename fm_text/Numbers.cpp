@@ -66,7 +66,9 @@ std::optional<double> parseLeadingDouble(std::string_view text) {
   errno = 0;
   const double value = strtod_l(copy.c_str(), &end, locale);
   if (end == copy.c_str()) return std::nullopt;
-  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+  // Out of range: too large for a double, or a number that is not zero too small to be told
+  // from zero. A subnormal result is kept as it was read.
+  if (errno == ERANGE && (std::isinf(value) || value == 0)) return std::nullopt;
   return value;
 }
 

@@ -15,7 +15,8 @@ std::optional<float> parseFloat(std::string_view text);
 
 // The double at the start of `text`, as strtod reads it in the C locale: leading white space
 // skipped, the longest number there used and the rest ignored, "inf" and "nan" accepted.
-// Nothing when no number starts the text or it overflows a double.
+// Nothing when no number starts the text or it lies outside a double's range: it overflows, or
+// it is not zero and underflows to zero (a subnormal value is kept).
 std::optional<double> parseLeadingDouble(std::string_view text);
 
 // The decimal integer at the start of `text` as strtol reads it in the C locale: leading white

@@ -1,12 +1,10 @@
 #include "ble_engine/options/ConnectionOptions.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
 #include "ble_engine/options/OptionLines.h"
 #include "fm_text/Lowercase.h"
-#include "fm_text/Numbers.h"
 #include "fm_text/OptionsText.h"
 
 namespace ble {
@@ -29,11 +27,9 @@ Result<ConnectionOptions, Status> parseConnectionOptions(std::string_view option
     const std::string& value = option->value;
     const std::string matched = fmtext::lowercasedForMatching(key);
     if (matched == "timeout") {
-      const std::optional<float> seconds = fmtext::parseFloat(value);
-      if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
-        return wrong("Invalid " + key + " value");
-      }
-      parsed.timeout = static_cast<double>(*seconds);
+      const std::optional<double> seconds = options::seconds(value);
+      if (!seconds) return wrong("Invalid " + key + " value");
+      parsed.timeout = *seconds;
     } else if (matched == "onconnect") {
       parsed.onConnect = scripts.bind(value);
     } else if (matched == "onconnectionfailed") {

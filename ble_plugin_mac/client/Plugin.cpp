@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ble_api/Errors.h"
+#include "ble_api/OptionLines.h"
 #include "ble_api/Protocol.h"
 #include "ble_plugin_mac/client/HelperClient.h"
 #include "ble_plugin_mac/client/ProtocolRoute.h"
@@ -152,7 +153,9 @@ void Plugin::stopScan() {
 
 void Plugin::connect(const std::string& deviceID, const std::string& options, double timeout,
                      const std::string& filename) {
-  Request request{protocolRoute("/connect"), {}, timeout};
+  // The options may replace the call's timeout: the answer is waited for as long as the
+  // helper waits for the device.
+  Request request{protocolRoute("/connect"), {}, ble::options::connectTimeout(options, timeout)};
   request.arguments.set("deviceID", deviceID);
   request.arguments.set("options", options);
   request.arguments.set("filename", filename);

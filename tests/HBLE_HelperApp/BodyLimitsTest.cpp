@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,44 @@ TEST_F(BodyLimitsTest, NestingDeeperThan512LevelsIsABadBody) {
         << lines[0];
     EXPECT_EQ(engine.callTexts(), (std::vector<std::string>{"setLastError(-300, Helper App "
                                                             "received bad request)"}));
+  }
+}
+
+TEST_F(BodyLimitsTest, ARequestWithoutALengthOrChunksHasAnEmptyBody) {
+  RunningHelper helper(engine, scripts);
+  ASSERT_TRUE(helper.serving());
+  const std::string badRequest =
+      R"({"lastError":-300,"lastErrorMessage":"Helper App received bad request","result":"?"})";
+  struct Case {
+    const char* path;
+    const char* status;
+    std::string body;
+  };
+  for (const Case& c : {Case{"/dequeueScriptIfTime", "HTTP/1.1 200 OK", "null"},
+                        Case{"/stopScan", "HTTP/1.1 400 Bad Request", badRequest},
+                        Case{"/connect", "HTTP/1.1 400 Bad Request", badRequest}}) {
+    SCOPED_TRACE(c.path);
+    engine.clear();
+    helper.out.clear();
+    RawConnection connection(helper.port());
+    ASSERT_TRUE(connection.connected());
+    // The client keeps its connection open: the answer must not wait for it to close.
+    const auto start = std::chrono::steady_clock::now();
+    connection.send(head(helper, c.path, ""));
+    const std::string answer = connection.readAnswer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(statusLine(answer), c.status);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
+    const auto lines = helper.out.lines();
+    if (c.body == "null") {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("HTTPServer: JSON Error: ", 0), 0u) << lines[0];
+    }
+    // The connection carries the next request.
+    connection.send(head(helper, "/getLastError", "Content-Length: 4\r\n") + "null");
+    EXPECT_EQ(statusLine(connection.readAnswer()), "HTTP/1.1 200 OK");
   }
 }
 

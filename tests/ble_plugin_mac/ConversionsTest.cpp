@@ -29,12 +29,13 @@ TEST(Conversions, DoublesFromTextReadCommasAsPoints) {
     double value;
   } cases[] = {
       {"2,5", 2.5}, {"2.5s", 2.5}, {"1,000.5", 1.0}, {"  3", 3.0}, {"-0.001", -0.001}, {"0", 0.0},
+      {"0e-400", 0.0}, {"4,9e-324", 4.9e-324},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(DoubleFromFmxText(textOf(c.text)), c.value);
   }
-  for (const char* text : {"", "abc", "nan", "1e999", ",,"}) {
+  for (const char* text : {"", "abc", "nan", "1e999", ",,", "1e-400", "1,5e-400"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(std::isnan(DoubleFromFmxText(textOf(text))));
   }

@@ -100,6 +100,12 @@ class HalyonBLEPeripheralEndToEnd : public HalyonBLEEndToEnd {
   HalyonBLEPeripheralEndToEnd() : HalyonBLEEndToEnd(HBLE_REMOTE_CENTRAL_WORLD) {}
 };
 
+// The helper's radio holds one device that answers each request after six seconds.
+class HalyonBLESlowDeviceEndToEnd : public HalyonBLEEndToEnd {
+ protected:
+  HalyonBLESlowDeviceEndToEnd() : HalyonBLEEndToEnd(HBLE_SLOW_DEVICE_WORLD) {}
+};
+
 TEST_F(HalyonBLEEndToEnd, ASessionOfScanConnectReadAndNotifications) {
   EXPECT_EQ(eval("HBLE_Version ( \"platform\" )"), "macOS");
   EXPECT_EQ(eval("HBLE_Get ( \"helperPort\" )"), std::to_string(helper.port()));
@@ -278,6 +284,25 @@ TEST_F(HalyonBLEEndToEnd, EveryHelperCallOfAKilledHelperIsNotResponding) {
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
     expectLastError("-300", message);
   }
+}
+
+TEST_F(HalyonBLESlowDeviceEndToEnd, AConnectWaitsForTheTimeoutItsOptionsGive) {
+  // A default timeout too small to tell from zero is out of range, not an instant timeout.
+  EXPECT_EQ(eval("HBLE_Set ( \"defaultTimeout\" ; \"1e-400\" )"), "?");
+  expectLastError("-50", "Invalid timeout parameter");
+  EXPECT_EQ(eval("HBLE_Get ( \"defaultTimeout\" )"), "3");
+
+  EXPECT_EQ(eval("HBLE_StartScan ( \"onDiscovery=Found\" )"), "0");
+  ASSERT_NE(idleUntil(0, "Found", ""), nullptr) << "the slow device was not discovered";
+  EXPECT_EQ(eval("HBLE_StopScan ( )"), "0");
+  // The call's own timeout would give the helper 5.1 s to answer; the options give it 10 s
+  // to connect, and the device takes 6.
+  EXPECT_EQ(eval("HBLE_Set ( \"defaultTimeout\" ; 0.1 )"), "0");
+  const auto start = Clock::now();
+  EXPECT_EQ(eval("HBLE_Connect ( \"Slow\" ; \"onConnect=Connected¶timeout=10\" )"), "0");
+  EXPECT_GE(Clock::now() - start, milliseconds(6000));
+  expectLastError("0", "No error");
+  EXPECT_NE(idleUntil(0, "Connected", ""), nullptr) << "no onConnect script";
 }
 
 }  // namespace

@@ -144,10 +144,11 @@ TEST_F(Handlers, ReadAndWrite) {
   });
 }
 
-TEST_F(Handlers, NonFiniteTimeoutsAreRefusedInEverySpelling) {
+TEST_F(Handlers, TimeoutsThatAreNotFiniteNumbersAreRefusedInEverySpelling) {
+  // Overflow and underflow to zero are out of a double's range and read as not a number.
   for (const std::string timeout :
        {"inf", "INF", "-inf", "Infinity", "-INFINITY", "nan", "NaN", "-nan", "nan(0x1)", "1e999",
-        "-1e999"}) {
+        "-1e999", "1e-400", "1,5e-400", "-1e-400"}) {
     run({
         {"HBLE_Read", {"d", "s", "c", "hex", timeout}, "?", {}, -50, kBadTimeout},
         {"HBLE_Write", {"d", "s", "c", "v", "hex", timeout}, "?", {}, -50, kBadTimeout},

@@ -102,7 +102,8 @@ TEST(Numbers, LeadingDoublesReadAsStrtodDoes) {
     double value;
   } numbers[] = {
       {"2.5", 2.5},     {"2.5s", 2.5},   {" \t\r\n-1e3x", -1000.0}, {"1.000.5", 1.0},
-      {"+.5", 0.5},     {"0x10", 16.0},  {"3", 3.0},                {"1e-400", 0.0},
+      {"+.5", 0.5},     {"0x10", 16.0},  {"3", 3.0},                {"0e-400", 0.0},
+      {"-0.0", -0.0},   {"4.9e-324", 4.9e-324},
   };
   for (const auto& number : numbers) {
     SCOPED_TRACE(number.text);
@@ -113,7 +114,8 @@ TEST(Numbers, LeadingDoublesReadAsStrtodDoes) {
   EXPECT_LT(*parseLeadingDouble("-Infinity"), 0);
   EXPECT_TRUE(std::isnan(*parseLeadingDouble("nan")));
   EXPECT_TRUE(std::isnan(*parseLeadingDouble("NaN(123)")));
-  for (const char* text : {"", "   ", "abc", ".", "-", "e5", "1e999", "-1e999"}) {
+  for (const char* text : {"", "   ", "abc", ".", "-", "e5", "1e999", "-1e999", "1e-400", "-1e-400",
+                           "2e-324"}) {
     EXPECT_FALSE(parseLeadingDouble(text).has_value()) << '"' << text << '"';
   }
   // An inner NUL ends the text, as it does for the C library.
