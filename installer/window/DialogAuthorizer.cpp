@@ -59,7 +59,11 @@ void DialogAuthorizer::showDialog(const std::string& prompt) {
   dialog_->callback([](Fl_Widget*, void* self) { static_cast<DialogAuthorizer*>(self)->answer(false); },
                     this);
   dialog_->end();
-  dialog_->set_modal();
+  if (owner_ != nullptr) {
+    dialog_->position(owner_->x() + (owner_->w() - dialog_->w()) / 2,
+                      owner_->y() + (owner_->h() - dialog_->h()) / 2);
+  }
+  dialog_->set_non_modal();
   dialog_->show();
 }
 

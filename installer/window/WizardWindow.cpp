@@ -9,8 +9,10 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cmath>
 
+#include "installer/window/DialogAuthorizer.h"
 #include "installer/wizard/Texts.h"
 
 namespace installer {
@@ -25,6 +27,8 @@ const Fl_Color kSecondary = fl_rgb_color(100, 100, 100);
 const Fl_Color kAccent = fl_rgb_color(0, 110, 230);
 const Fl_Color kErrorRed = fl_rgb_color(215, 0, 21);
 const Fl_Color kCalmGreen = fl_rgb_color(30, 140, 50);
+const Fl_Color kDotLead = fl_rgb_color(60, 60, 60);
+const Fl_Color kDotTail = fl_rgb_color(140, 140, 140);
 
 // Binds a widget's callback to one of the wizard's actions.
 template <void (Wizard::*Action)()>
@@ -87,7 +91,10 @@ class BusyIndicator : public Fl_Widget {
       const double angle = 2 * M_PI * i / kDots;
       const int dx = static_cast<int>(std::lround(cx + 7 * std::cos(angle))) - 2;
       const int dy = static_cast<int>(std::lround(cy + 7 * std::sin(angle))) - 2;
-      fl_color(i == phase_ ? FL_DARK3 : FL_GRAY);
+      // The leading dot is darkest; those behind it fade, but stay well apart from the
+      // window's background, so the whole ring is seen turning.
+      const int behind = (phase_ - i + kDots) % kDots;
+      fl_color(fl_color_average(kDotTail, kDotLead, static_cast<float>(behind) / (kDots - 1)));
       fl_pie(dx, dy, 5, 5, 0, 360);
     }
   }
@@ -105,22 +112,66 @@ class BusyIndicator : public Fl_Widget {
   int phase_ = 0;
 };
 
-// The port field: shows its title "Port" while it is empty and unfocused.
+// The port field: its text centred, and its title "Port" shown whenever it is empty, also
+// while it has the focus (the caret then stands before the title).
 class PortField : public Fl_Input {
  public:
   PortField(int x, int y, int w, int h) : Fl_Input(x, y, w, h) {}
+
   void draw() override {
-    Fl_Input::draw();
-    if (size() == 0 && Fl::focus() != this) {
+    // Drawn whole every time: the text's place moves with its length, and Fl_Input's partial
+    // updates assume it stays put.
+    const Fl_Boxtype frame = box();
+    draw_box(frame, color());
+    const int shift = textShift();
+    const int textX = x() + Fl::box_dx(frame) + shift;
+    clear_damage(FL_DAMAGE_ALL);
+    drawtext(textX, y() + Fl::box_dy(frame), w() - Fl::box_dw(frame) - shift,
+             h() - Fl::box_dh(frame));
+    if (size() == 0) {
       fl_color(FL_INACTIVE_COLOR);
       fl_font(textfont(), textsize());
-      fl_draw(texts::kPortPlaceholder, x(), y(), w(), h(), FL_ALIGN_CENTER);
+      fl_draw(texts::kPortPlaceholder, textX + kPlaceholderGap, y(), w(), h(), FL_ALIGN_LEFT);
     }
+  }
+
+  int handle(int event) override {
+    const bool pointer = event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE;
+    const int shift = textShift();
+    if (!pointer || shift == 0) return Fl_Input::handle(event);
+    // Fl_Input finds the place in the text under the pointer as if the text began at its left
+    // edge: it is shown the pointer as far to the left as the text was moved right.
+    const int pointerX = Fl::e_x;
+    Fl::e_x = std::max(x(), pointerX - shift);
+    const int used = Fl_Input::handle(event);
+    Fl::e_x = pointerX;
+    return used;
+  }
+
+ private:
+  // Fl_Input draws its text 1 pixel in from the left of its text area and scrolls it unless a
+  // few pixels stay free on the right; the caret stands in front of the placeholder.
+  static constexpr int kTextInset = 1;
+  static constexpr int kRoomAfterText = 4;
+  static constexpr int kPlaceholderGap = 3;
+
+  // How far right the text is moved so that it stands centred; 0 for a text too wide for that.
+  int textShift() const {
+    fl_font(textfont(), textsize());
+    const bool empty = size() == 0;
+    const int width = static_cast<int>(
+        std::lround(empty ? fl_width(texts::kPortPlaceholder) + kPlaceholderGap - kTextInset
+                          : fl_width(value(), size())));
+    const int area = w() - Fl::box_dw(box());
+    const int shift = (area - width) / 2 - kTextInset;
+    return area - shift >= width + kTextInset + kRoomAfterText && shift > 0 ? shift : 0;
   }
 };
 
-WizardWindow::WizardWindow(Wizard& wizard) : wizard_(wizard) {
+WizardWindow::WizardWindow(Wizard& wizard, DialogAuthorizer* prompt)
+    : wizard_(wizard), prompt_(prompt) {
   build();
+  if (prompt_ != nullptr) prompt_->placeOver(*window_);
   buildConfirmation();
   wizard_.onChange([this] { refresh(); });
   refresh();
@@ -134,10 +185,16 @@ WizardWindow::~WizardWindow() {
 
 void WizardWindow::show() { window_->show(); }
 void WizardWindow::hide() {
+  // The app ends with this window: a prompt still waiting is answered Cancel, so the run
+  // behind it ends without installing anything.
+  if (prompt_ != nullptr) prompt_->close();
   confirmation_->hide();
   window_->hide();
 }
 bool WizardWindow::shown() const { return window_->shown() != 0; }
+Fl_Widget& WizardWindow::progressIndicator() {
+  return *busy_;
+}
 
 void WizardWindow::build() {
   window_ = new Fl_Double_Window(kWidth, kHeight, texts::kTitle);

@@ -15,14 +15,18 @@ class Fl_Window;
 namespace installer {
 
 class BusyIndicator;
+class DialogAuthorizer;
 class PortField;
 
 // The installer's one window, 520 x 400 and not resizable, drawn from the wizard's view state
 // after every change: header, the page's pane, status line, progress indicator, the Back and
 // help buttons, the page's action button, the uninstall confirmation and the Help menu.
+// Closing it ends the app, on any page.
 class WizardWindow {
  public:
-  explicit WizardWindow(Wizard& wizard);
+  // `prompt`, when the app shows its own authentication prompt, opens over this window and is
+  // answered Cancel when the window closes.
+  explicit WizardWindow(Wizard& wizard, DialogAuthorizer* prompt = nullptr);
   ~WizardWindow();
   WizardWindow(const WizardWindow&) = delete;
   WizardWindow& operator=(const WizardWindow&) = delete;
@@ -33,6 +37,8 @@ class WizardWindow {
   Fl_Double_Window& window() { return *window_; }
   // The confirmation dialog, while it is shown.
   Fl_Window* confirmation() { return confirmation_; }
+  // The progress indicator, shown while a run is under way.
+  Fl_Widget& progressIndicator();
 
   static constexpr int kWidth = 520;
   static constexpr int kHeight = 400;
@@ -43,6 +49,7 @@ class WizardWindow {
   void refresh();
 
   Wizard& wizard_;
+  DialogAuthorizer* prompt_;
   Fl_Double_Window* window_ = nullptr;
   Fl_Menu_Bar* menu_ = nullptr;
   Fl_Button* back_ = nullptr;

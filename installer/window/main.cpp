@@ -63,14 +63,13 @@ int main() {
   {
     installer::AwakeRunner background;
     installer::Wizard wizard(operations, workspace, background, layout.installFolder().string());
-    installer::WizardWindow window(wizard);
+    installer::WizardWindow window(wizard, &authorizer);
     shown = &window;
     window.show();
     status = Fl::run();
-    // The window is closed. A run still under way is answered Cancel at its prompt; leaving
-    // this block then drops the window and the wizard, and the runner waits for the run to
-    // end and drops its outcome (no events are handled any more to deliver it).
-    authorizer.close();
+    // The window is closed, and with it a prompt still waiting was answered Cancel. Leaving
+    // this block drops the window and the wizard, and the runner waits for a run still under
+    // way to end and drops its outcome (no events are handled any more to deliver it).
     shown = nullptr;
   }
   return status;

@@ -37,5 +37,7 @@ inline constexpr const char* kCancel = "Cancel";
 inline constexpr const char* kFinish = "Finish";
 inline constexpr const char* kHelpMenuEntry = "Installer Help";
 inline constexpr const char* kHelpURL = "https://www.dravelworks.com/support/hble-helper-installer";
+inline constexpr const char* kHelpNotOpened = "Could not open the help page with xdg-open.";
+inline constexpr const char* kFolderNotOpened = "Could not open the install folder with xdg-open.";
 
 }  // namespace installer::texts

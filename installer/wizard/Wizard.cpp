@@ -75,11 +75,24 @@ void Wizard::cancelUninstall() {
   changed();
 }
 
-void Wizard::openHelp() { workspace_.openURL(texts::kHelpURL); }
+void Wizard::openHelp() {
+  workspace_.openURL(texts::kHelpURL, showsWhenNotOpened(texts::kHelpNotOpened));
+}
 
 void Wizard::finish() {
-  if (state_.revealInstallFolderOnFinish) workspace_.revealFolder(installFolder_);
+  if (state_.revealInstallFolderOnFinish) {
+    workspace_.revealFolder(installFolder_, showsWhenNotOpened(texts::kFolderNotOpened));
+  }
   workspace_.quit();
+}
+
+std::function<void()> Wizard::showsWhenNotOpened(const char* message) {
+  return [this, alive = std::weak_ptr<int>(alive_), message] {
+    if (!alive.lock()) return;
+    state_.statusIsError = true;
+    state_.statusMessage = message;
+    changed();
+  };
 }
 
 void Wizard::runInstall() {

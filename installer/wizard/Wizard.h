@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,12 +26,14 @@ struct ViewState {
   bool revealInstallFolderOnFinish = false;
 };
 
-// Web pages, folders and quitting, as the desktop offers them.
+// Web pages, folders and quitting, as the desktop offers them. Opening returns at once;
+// `failed` is called on the window's thread when the page or folder could not be opened, then
+// or once the desktop's handler has said so, and never after the workspace has gone.
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  virtual void openURL(const std::string& url) = 0;
-  virtual void revealFolder(const std::string& path) = 0;
+  virtual void openURL(const std::string& url, std::function<void()> failed) = 0;
+  virtual void revealFolder(const std::string& path, std::function<void()> failed) = 0;
   virtual void quit() = 0;
 };
 
@@ -83,6 +86,8 @@ class Wizard {
   void next();
   void finish();
   void handle(const Error& error);
+  // What the workspace calls when it could not open something: `message` in the status line.
+  std::function<void()> showsWhenNotOpened(const char* message);
   void changed();
 
   const InstallerOperations& operations_;
@@ -91,6 +96,8 @@ class Wizard {
   std::string installFolder_;
   ViewState state_;
   std::function<void()> listener_;
+  // Held while the wizard lives: a workspace's late report for a wizard that has gone is dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace installer

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,18 @@ void drain(Pipe& out, Pipe& err, ProcessOutcome& outcome) {
   }
 }
 
+// The C views of `texts`, ending in a null pointer; valid while `texts` is.
+std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int exitStatusOf(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 }  // namespace
 
 std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
@@ -77,14 +91,8 @@ std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<char*> args;
-  for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  if (environment) {
-    for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-  }
+  std::vector<char*> args = pointersTo(argv);
+  std::vector<char*> envp = environment ? pointersTo(*environment) : std::vector<char*>{};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -111,8 +119,55 @@ std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
       return std::nullopt;
     }
   }
-  outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.exitStatus = exitStatusOf(status);
   return outcome;
+}
+
+std::optional<DetachedProcess> startDetached(const std::vector<std::string>& argv,
+                                             std::string& error) {
+  if (argv.empty()) {
+    error = "no program";
+    return std::nullopt;
+  }
+  std::vector<char*> args = pointersTo(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    error = argv[0] + ": " + std::strerror(failed);
+    return std::nullopt;
+  }
+  // The child is not reaped yet, so its pid cannot name another process here. A pidfd is
+  // always close-on-exec.
+  const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (exitFd < 0) {
+    // Without a way to learn of its end it could only be left a zombie: ended and reaped now.
+    error = argv[0] + ": " + std::strerror(errno);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
+  return DetachedProcess{pid, exitFd};
+}
+
+std::optional<int> reapIfEnded(pid_t pid) {
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = ::waitpid(pid, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == 0) return std::nullopt;
+  return reaped == pid ? exitStatusOf(status) : -1;
 }
 
 }  // namespace applescript

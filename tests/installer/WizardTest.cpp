@@ -31,12 +31,20 @@ class FakeOperations final : public InstallerOperations {
   mutable int uninstalls = 0;
 };
 
+// Records what it was asked to do, and keeps each opening's report of failure for the test.
 class RecordingWorkspace final : public Workspace {
  public:
-  void openURL(const std::string& url) override { events.push_back("open " + url); }
-  void revealFolder(const std::string& path) override { events.push_back("reveal " + path); }
+  void openURL(const std::string& url, std::function<void()> failed) override {
+    events.push_back("open " + url);
+    failures.push_back(std::move(failed));
+  }
+  void revealFolder(const std::string& path, std::function<void()> failed) override {
+    events.push_back("reveal " + path);
+    failures.push_back(std::move(failed));
+  }
   void quit() override { events.push_back("quit"); }
   std::vector<std::string> events;
+  std::vector<std::function<void()>> failures;
 };
 
 // Holds a started run until the test lets it finish.
@@ -223,6 +231,37 @@ TEST_F(WizardTest, WhileARunIsUnderWayOnlyHelpAnswers) {
             std::vector<std::string>{"open https://www.dravelworks.com/support/hble-helper-installer"});
   runToEnd();
   EXPECT_EQ(operations_.ports, std::vector<std::int64_t>{24026});
+}
+
+TEST_F(WizardTest, APageOrFolderThatCouldNotBeOpenedShowsInRed) {
+  wizard_.openHelp();
+  ASSERT_EQ(workspace_.failures.size(), 1u);
+  EXPECT_FALSE(wizard_.state().statusMessage) << "nothing is shown before the workspace reports";
+  workspace_.failures[0]();
+  EXPECT_EQ(wizard_.state().statusMessage, "Could not open the help page with xdg-open.");
+  EXPECT_TRUE(wizard_.state().statusIsError);
+  EXPECT_EQ(wizard_.state().page, Page::welcome);
+
+  // The install folder, opened by Finish after an installation.
+  wizard_.pressAction();
+  wizard_.pressAction();
+  runToEnd();
+  wizard_.pressAction();
+  ASSERT_EQ(workspace_.failures.size(), 2u);
+  workspace_.failures[1]();
+  EXPECT_EQ(wizard_.state().statusMessage, "Could not open the install folder with xdg-open.");
+  EXPECT_TRUE(wizard_.state().statusIsError);
+}
+
+TEST(WizardLifetimeTest, AReportForAWizardThatHasGoneIsDropped) {
+  RecordingWorkspace workspace;
+  {
+    WizardRig rig;
+    rig.wizard_.openHelp();
+    workspace.failures = std::move(rig.workspace_.failures);
+  }
+  ASSERT_EQ(workspace.failures.size(), 1u);
+  workspace.failures[0]();  // the wizard has gone: nothing may be touched
 }
 
 TEST_F(WizardTest, PortValidation) {

@@ -1,11 +1,17 @@
 // The administrator-prompt stand-in: the one command form it compiles, the authorizer's
-// answer, and how a script's exit reaches the caller.
+// answer, and how a script's exit reaches the caller; and the child processes it starts,
+// waited for or on their own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +168,55 @@ TEST(ChildProcessTest, ReadsBothStreamsInFullAndReportsUnstartablePrograms) {
 
   EXPECT_FALSE(runProcess({"/nonexistent/program"}, std::nullopt, error));
   EXPECT_NE(error.find("/nonexistent/program"), std::string::npos);
+}
+
+// Field 6 (the session) of /proc/PID/stat, counted from the command name's closing parenthesis.
+pid_t sessionOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
+// Waits until the started child has ended, at most 10 s.
+bool ended(const DetachedProcess& process) {
+  pollfd ready{process.exitFd, POLLIN, 0};
+  return ::poll(&ready, 1, 10000) == 1;
+}
+
+TEST(ChildProcessTest, ADetachedChildRunsOnItsOwnAndIsReapedWithItsStatus) {
+  std::string error;
+  // Found on PATH; it outlives this check unless ended.
+  const std::optional<DetachedProcess> sleeper = startDetached({"sleep", "30"}, error);
+  ASSERT_TRUE(sleeper) << error;
+  EXPECT_EQ(sessionOf(sleeper->pid), sleeper->pid) << "not in a session of its own";
+  for (const char* stream : {"0", "1", "2"}) {
+    std::error_code failure;
+    const std::filesystem::path target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(sleeper->pid) + "/fd/" + stream, failure);
+    EXPECT_EQ(target, "/dev/null") << "standard stream " << stream;
+  }
+  EXPECT_EQ(reapIfEnded(sleeper->pid), std::nullopt) << "still running";
+  ::kill(sleeper->pid, SIGKILL);
+  ASSERT_TRUE(ended(*sleeper));
+  EXPECT_EQ(reapIfEnded(sleeper->pid), 128 + SIGKILL);
+  EXPECT_EQ(reapIfEnded(sleeper->pid), -1) << "reaped once only";
+  ::close(sleeper->exitFd);
+
+  const std::optional<DetachedProcess> failing = startDetached({"sh", "-c", "exit 4"}, error);
+  ASSERT_TRUE(failing) << error;
+  ASSERT_TRUE(ended(*failing));
+  EXPECT_EQ(reapIfEnded(failing->pid), 4);
+  ::close(failing->exitFd);
+
+  EXPECT_FALSE(startDetached({"hble-no-such-program"}, error));
+  EXPECT_NE(error.find("hble-no-such-program"), std::string::npos);
 }
 
 }  // namespace
