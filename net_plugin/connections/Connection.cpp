@@ -151,8 +151,8 @@ void Connection::acceptTlsOnHandlerThread(SSL_CTX* context) {
 }
 
 bool Connection::completeTlsAccept() {
-  const bool accepted = stream.startTlsServer(
-                            tlsAcceptContext_.get(),
+  const bool accepted =
+      stream.startTlsServer(tlsAcceptContext_.get(),
                             Clock::now() + std::chrono::seconds(waitSeconds())) == 1;
   {
     std::lock_guard lock(queue.mutex);
@@ -216,15 +216,13 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
         bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(waitSeconds()));
     touchActivity();
     switch (sent) {
-      case SocketStream::WriteOutcome::kWritten:
-        return static_cast<long>(bytes.size());
+      case SocketStream::WriteOutcome::kWritten: return static_cast<long>(bytes.size());
       case SocketStream::WriteOutcome::kTimedOut:
         // A message cut anywhere: the stream can carry no further one.
         stream.shutdownTransport();
         markFinished();
         return kErrSendTimedOut;
-      case SocketStream::WriteOutcome::kFailed:
-        break;
+      case SocketStream::WriteOutcome::kFailed: break;
     }
     return kErrSendFailed;
   } catch (...) {

@@ -113,8 +113,11 @@ std::size_t wholeCharacterLength(std::string_view bytes, int encoding) {
       for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
         if ((byte & 0xC0) == 0x80) continue;
-        const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3
-                                 : byte >= 0xC0 ? 2 : 1;
+        const std::size_t length = byte >= 0xF8   ? 1
+                                   : byte >= 0xF0 ? 4
+                                   : byte >= 0xE0 ? 3
+                                   : byte >= 0xC0 ? 2
+                                                  : 1;
         return length > back ? size - back : size;
       }
       return size;
@@ -125,14 +128,14 @@ std::size_t wholeCharacterLength(std::string_view bytes, int encoding) {
       if (whole >= 2) {
         const auto first = static_cast<unsigned char>(bytes[whole - 2]);
         const auto second = static_cast<unsigned char>(bytes[whole - 1]);
-        const unsigned unit = encoding == kEncodingUtf16LE ? second << 8 | first : first << 8 | second;
+        const unsigned unit =
+            encoding == kEncodingUtf16LE ? second << 8 | first : first << 8 | second;
         // A high surrogate waits for the low one that follows it.
         if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;
       }
       return whole;
     }
-    default:
-      return size;
+    default: return size;
   }
 }
 

@@ -128,10 +128,10 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   if (sent < 0) {
     const int failure = static_cast<int>(sent);
     // -3256 from a send is a peer that did not take it in time.
-    reportError(failure,
-                failure == kErrNotConnected ? ERR_MSG_SEND_TIMEOUT
-                                            : errMsgFromCode(failure, ERR_MSG_SEND),
-                result, env);
+    reportError(
+        failure,
+        failure == kErrNotConnected ? ERR_MSG_SEND_TIMEOUT : errMsgFromCode(failure, ERR_MSG_SEND),
+        result, env);
     return;
   }
   if (!options.waitForReply) return;

@@ -142,7 +142,9 @@ TEST(Encodings, RoundTripsKeepEveryCharacter) {
 // Received bytes cut anywhere and taken up to a whole character: the piece and the rest (with
 // the bytes held back) decode to the text, nothing replaced.
 TEST(Encodings, PiecesCutAtWholeCharactersDecodeToTheWholeText) {
-  const std::string sample = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "b\xf0\x9f\x98\x80";
+  const std::string sample =
+      "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+      "b\xf0\x9f\x98\x80";
   for (int encoding : {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE,
                        kEncodingAscii, kEncodingHex}) {
     SCOPED_TRACE(encoding);

@@ -34,7 +34,9 @@ using halyon_testing::utf8;
 
 enum class Transport { kPlain, kTls };
 
-const char* nameOf(Transport transport) { return transport == Transport::kTls ? "TLS" : "TCP"; }
+const char* nameOf(Transport transport) {
+  return transport == Transport::kTls ? "TLS" : "TCP";
+}
 
 // About 6 MB of one line with two- and three-byte characters: the queue's end falls inside a
 // character.
@@ -56,8 +58,8 @@ class StalledPeers : public halyon_testing::NetHost {
       if (transport == Transport::kPlain) return stream;
       cOpenSSL::initOpenssl();
       SslContextPtr context = cOpenSSL::createContext(cOpenSSL::TLS, true);
-      const cOpenSSL::Certificates certificates{testPki().server.certificate,
-                                                testPki().server.key, ""};
+      const cOpenSSL::Certificates certificates{testPki().server.certificate, testPki().server.key,
+                                                ""};
       if (!context || !cOpenSSL::configureContext(context.get(), certificates, true) ||
           stream->startTlsServer(context.get(), Clock::now() + 10s) != 1) {
         return std::unique_ptr<SocketStream>();

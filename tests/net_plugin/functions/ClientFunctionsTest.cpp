@@ -203,9 +203,8 @@ TEST_F(ClientFunctions, AConnectionSendsReceivesAndDisconnects) {
 
 TEST_F(ClientFunctions, ASendThePeerDoesNotTakeEndsWithinTheConnectionsTimeout) {
   LoopbackListener listener;
-  const std::string id =
-      eval("Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(listener.port()) +
-           " ; \"timeout=1¶closehandler=OnClose\" )");
+  const std::string id = eval("Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(listener.port()) +
+                              " ; \"timeout=1¶closehandler=OnClose\" )");
   ASSERT_NE(id, "?") << lastError();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
@@ -244,7 +243,8 @@ std::future<void> serveHalfARecord(LoopbackListener& listener) {
     PeerSocket peer = listener.accept();
     if (!peer.valid()) return;
     halyon::cOpenSSL::initOpenssl();
-    const halyon::SslContextPtr context = halyon::cOpenSSL::createContext(halyon::cOpenSSL::TLS, true);
+    const halyon::SslContextPtr context =
+        halyon::cOpenSSL::createContext(halyon::cOpenSSL::TLS, true);
     if (!context ||
         !halyon::cOpenSSL::configureContext(
             context.get(), {testPki().server.certificate, testPki().server.key, ""}, true)) {

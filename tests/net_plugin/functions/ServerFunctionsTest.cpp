@@ -125,11 +125,11 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
   constexpr std::size_t kQueue = 5 * 1024 * 1024;
   constexpr int kPeers = 3;
   const int threadsBefore = threadCount();
-  onScript.push_back({"OnData", "Get ( ScriptParameter ) & \":\" & "
-                                "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+  onScript.push_back({"OnData",
+                      "Get ( ScriptParameter ) & \":\" & "
+                      "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
   const int handledPort = unusedPort();
-  const std::string handled =
-      startServer(handledPort, "datahandler=OnData¶closehandler=OnClose");
+  const std::string handled = startServer(handledPort, "datahandler=OnData¶closehandler=OnClose");
   ASSERT_NE(handled, "?") << lastError();
   const int commandsPort = unusedPort();
   const std::string commands = startServer(commandsPort, "closehandler=OnClose");
@@ -162,8 +162,8 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
   for (int i = 0; i < 2 * kPeers; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(answers[i].wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(answers[i].get(), i == kPeers ? "Welcome to Halyon\r\nERROR\r\n"
-                                            : "Welcome to Halyon\r\n");
+    EXPECT_EQ(answers[i].get(),
+              i == kPeers ? "Welcome to Halyon\r\nERROR\r\n" : "Welcome to Halyon\r\n");
   }
   // The data handler took every byte, in pieces no longer than the queue.
   std::map<std::string, std::string> taken;
