@@ -201,6 +201,12 @@ std::string Connection::effectiveTerminator(int encodingValue) const {
 
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue) {
+  return sendData(data, givenTerminator, terminatorGiven, encodingValue,
+                  Clock::now() + std::chrono::seconds(waitSeconds()));
+}
+
+long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
+                          bool terminatorGiven, int encodingValue, Clock::time_point deadline) {
   try {
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     std::string message = utf8Of(data);
@@ -212,8 +218,8 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
     if (wire == kEncodingHex && !IsHexString(message)) return kErrBadHex;
     std::string bytes;
     if (EncodeString(message, bytes, wire) != ConversionError::kNone) return kErrBadHex;
-    const SocketStream::WriteOutcome sent = stream.writeAllUntil(
-        bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(waitSeconds()));
+    const SocketStream::WriteOutcome sent =
+        stream.writeAllUntil(bytes.data(), bytes.size(), deadline);
     touchActivity();
     switch (sent) {
       case SocketStream::WriteOutcome::kWritten: return static_cast<long>(bytes.size());

@@ -70,6 +70,9 @@ class Connection {
   // part of them may have gone out, so the connection ends (as if the peer had closed).
   long sendData(const fmx::Text& data, const fmx::Text& terminator, bool terminatorGiven,
                 int encoding);
+  // The same, before the deadline instead.
+  long sendData(const fmx::Text& data, const fmx::Text& terminator, bool terminatorGiven,
+                int encoding, Clock::time_point deadline);
 
   // Takes the data before the next terminator (the given one, where the empty text means
   // none; else the connection's effective terminator, as the handler thread uses it), waiting

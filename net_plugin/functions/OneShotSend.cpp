@@ -122,9 +122,14 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   fmx::Text localTerminator;
   localTerminator.Assign(options.localTerminator.c_str());
 
+  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   fmx::Text message = data;
   if (options.autoconvert) FindandReplace(message, localTerminator, conversionTerminator);
-  const long sent = connection->sendData(message, fmx::Text(), false, -1);
+  // The call's timeout bounds the send as it bounds the reply; below 1 the send waits as the
+  // connect did.
+  const long sent = options.timeout > 0
+                        ? connection->sendData(message, fmx::Text(), false, -1, deadline)
+                        : connection->sendData(message, fmx::Text(), false, -1);
   if (sent < 0) {
     const int failure = static_cast<int>(sent);
     // -3256 from a send is a peer that did not take it in time.
@@ -136,7 +141,6 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   }
   if (!options.waitForReply) return;
 
-  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   if (Clock::now() >= deadline) {
     reportError(kErrTimedOut, "Connection attempt timed-out", result, env);
     return;

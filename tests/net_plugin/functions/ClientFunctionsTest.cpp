@@ -236,6 +236,31 @@ TEST_F(ClientFunctions, ASendThePeerDoesNotTakeEndsWithinTheConnectionsTimeout) 
   EXPECT_EQ(scriptsRun, std::vector<std::string>{"OnClose(" + id + ")"});
 }
 
+TEST_F(ClientFunctions, AOneShotSendThePeerDoesNotTakeEndsWithinItsTimeout) {
+  LoopbackListener listener;
+  // Little room on the peer's side, so that the request cannot vanish into buffers.
+  const int small = 4096;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::promise<void> done;
+  auto peer = std::async(std::launch::async, [&listener, finished = done.get_future()] {
+    PeerSocket accepted = listener.accept();
+    finished.wait_for(15s);  // reads nothing meanwhile
+  });
+  const std::string options = "timeout=1¶autoconvert=no";
+  const std::string data(6'000'000, 'x');  // more than the buffers on the way hold
+  // What the host's calculation of a text this long costs, without the send.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(unusedPort(), options, data), "?");
+  const auto calculation = std::chrono::steady_clock::now() - start;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(listener.port(), options, data), "?");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, calculation + 2500ms);
+  EXPECT_EQ(lastError(), "-3256 Timed out while sending a message");
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
+  done.set_value();
+  peer.get();
+}
+
 // A TLS server that takes the request and then sends only the first half of its reply's
 // record, and nothing more until the client leaves.
 std::future<void> serveHalfARecord(LoopbackListener& listener) {
