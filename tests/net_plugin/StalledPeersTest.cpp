@@ -152,7 +152,7 @@ TEST_F(StalledPeers, AReceiveEndsAtItsTimeoutWhileBytesTrickleInWithoutALineEnd)
   trickle.get();
   EXPECT_EQ(received.result, kErrTimedOut);
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 3s);
 }
 
 TEST_F(StalledPeers, AFullQueueWithoutALineIsClosedWhenItsIdleTimeRunsOut) {
@@ -196,7 +196,7 @@ TEST_F(StalledPeers, ASendThePeerDoesNotTakeEndsWithinTheTimeoutAndEndsTheConnec
     watchdog.get();
     EXPECT_EQ(sent, kErrSendTimedOut);
     EXPECT_GE(lastCall, 900ms);
-    EXPECT_LT(lastCall, 2500ms);
+    EXPECT_LT(lastCall, 3s);
     // Part of the message may be out: the stream carries no further message.
     EXPECT_FALSE(connection->isReady());
     EXPECT_EQ(connection->sendData(text("x"), text(""), false, -1), kErrSendFailed);

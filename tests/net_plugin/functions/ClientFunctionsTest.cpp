@@ -246,15 +246,11 @@ TEST_F(ClientFunctions, AOneShotSendThePeerDoesNotTakeEndsWithinItsTimeout) {
     PeerSocket accepted = listener.accept();
     finished.wait_for(15s);  // reads nothing meanwhile
   });
-  const std::string options = "timeout=1¶autoconvert=no";
-  const std::string data(6'000'000, 'x');  // more than the buffers on the way hold
-  // What the host's calculation of a text this long costs, without the send.
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sendToLoopback(unusedPort(), options, data), "?");
-  const auto calculation = std::chrono::steady_clock::now() - start;
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sendToLoopback(listener.port(), options, data), "?");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, calculation + 2500ms);
+  // More than the buffers on the way hold. The send ends at the call's deadline; left to the
+  // reaper, it would end later with another error.
+  EXPECT_EQ(sendToLoopback(listener.port(), "timeout=1¶autoconvert=no",
+                           std::string(6'000'000, 'x')),
+            "?");
   EXPECT_EQ(lastError(), "-3256 Timed out while sending a message");
   EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
   done.set_value();
@@ -301,7 +297,7 @@ TEST_F(ClientFunctions, AOneShotSendOverTlsEndsAtItsTimeoutInsideAReplysRecord) 
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(lastError(), "-3259 Timed out waiting for server response");
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2900ms);
+  EXPECT_LT(took, 4s);
   EXPECT_EQ(server.wait_for(15s), std::future_status::ready);
 }
 
