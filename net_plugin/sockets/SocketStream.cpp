@@ -138,10 +138,11 @@ SocketStream::WriteOutcome SocketStream::writeAllUntil(const char* data, std::si
 
 SocketStream::WriteOutcome SocketStream::writePlain(const char* data, std::size_t size,
                                                     std::optional<cOpenSSL::Deadline> deadline) {
+  // With a deadline without blocking, so that a peer that stops reading holds the writer only
+  // until then, waiting for room in poll; without one the send itself waits.
+  const int flags = deadline ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
   while (size > 0) {
-    // Without blocking, so that a peer that stops reading holds the writer only until the
-    // deadline; the wait for room is poll's.
-    const ssize_t written = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t written = ::send(socket_, data, size, flags);
     if (written >= 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
