@@ -30,7 +30,8 @@ constexpr std::size_t kLeastRead = 64 * 1024;
 // A full queue is read into again once this much room is free: reads stay large, and the
 // receive thread is not woken for every line taken.
 constexpr std::size_t kRoomToResume = 64 * 1024;
-constexpr int kDefaultConnectTimeout = 60;
+// How long connecting, a server's handshake and a send wait when the timeout is below 1.
+constexpr int kDefaultWaitSeconds = 60;
 // How long the receive thread leaves arrived bytes to a taker that is still taking lines.
 constexpr std::chrono::milliseconds kTakerGrace{1};
 
@@ -61,21 +62,18 @@ Connection::Connection(int version, cOpenSSL::Certificates tlsCertificates, bool
     : ssl(useTls),
       sslVersion(version),
       certificates(std::move(tlsCertificates)),
-      lastActivity_(Clock::now().time_since_epoch().count()),
-      lastReceive_(Clock::now().time_since_epoch().count()) {}
+      lastActivity_(Clock::now().time_since_epoch().count()) {}
 
 Connection::~Connection() {
   close();
 }
 
-void Connection::touchActivity() {
-  lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+int Connection::waitSeconds() const {
+  return timeout < 1 ? kDefaultWaitSeconds : timeout;
 }
 
-void Connection::touchReceive() {
-  const Clock::rep now = Clock::now().time_since_epoch().count();
-  lastReceive_.store(now, std::memory_order_relaxed);
-  lastActivity_.store(now, std::memory_order_relaxed);
+void Connection::touchActivity() {
+  lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 int Connection::connectTo(const std::string& host, int port, int protocolValue, int encodingValue,
@@ -86,7 +84,7 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   idle = idleSeconds;
   encoding = encodingValue;
   protocol = protocolValue;
-  const int connectSeconds = timeoutSeconds < 1 ? kDefaultConnectTimeout : timeoutSeconds;
+  const int connectSeconds = waitSeconds();
   if (terminatorGiven) terminator.AppendText(givenTerminator);
   useDefaultTerminator = !terminatorGiven;
 
@@ -153,9 +151,9 @@ void Connection::acceptTlsOnHandlerThread(SSL_CTX* context) {
 }
 
 bool Connection::completeTlsAccept() {
-  const int seconds = timeout < 1 ? kDefaultConnectTimeout : timeout;
-  const bool accepted = stream.startTlsServer(tlsAcceptContext_.get(),
-                                              Clock::now() + std::chrono::seconds(seconds)) == 1;
+  const bool accepted =
+      stream.startTlsServer(tlsAcceptContext_.get(),
+                            Clock::now() + std::chrono::seconds(waitSeconds())) == 1;
   {
     std::lock_guard lock(queue.mutex);
     transportPending_ = false;
@@ -203,6 +201,12 @@ std::string Connection::effectiveTerminator(int encodingValue) const {
 
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue) {
+  return sendData(data, givenTerminator, terminatorGiven, encodingValue,
+                  Clock::now() + std::chrono::seconds(waitSeconds()));
+}
+
+long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
+                          bool terminatorGiven, int encodingValue, Clock::time_point deadline) {
   try {
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     std::string message = utf8Of(data);
@@ -214,9 +218,19 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
     if (wire == kEncodingHex && !IsHexString(message)) return kErrBadHex;
     std::string bytes;
     if (EncodeString(message, bytes, wire) != ConversionError::kNone) return kErrBadHex;
-    const bool sent = stream.writeAll(bytes.data(), bytes.size());
+    const SocketStream::WriteOutcome sent =
+        stream.writeAllUntil(bytes.data(), bytes.size(), deadline);
     touchActivity();
-    return sent ? static_cast<long>(bytes.size()) : kErrSendFailed;
+    switch (sent) {
+      case SocketStream::WriteOutcome::kWritten: return static_cast<long>(bytes.size());
+      case SocketStream::WriteOutcome::kTimedOut:
+        // A message cut anywhere: the stream can carry no further one.
+        stream.shutdownTransport();
+        markFinished();
+        return kErrSendTimedOut;
+      case SocketStream::WriteOutcome::kFailed: break;
+    }
+    return kErrSendFailed;
   } catch (...) {
     return kErrSendFailed;
   }
@@ -229,6 +243,14 @@ ConversionError Connection::takeAsText(std::size_t count, std::size_t dropped, i
   queue.GetData(nullptr, count + dropped, true);
   if (roomNeeded_ > 0 && queue.Capacity() >= roomNeeded_) roomAvailable_.notify_one();
   return error;
+}
+
+void Connection::readIntoAnyRoom() {
+  // The receive thread waits for room enough for a large read; the room a take left already
+  // may hold the terminator, and once it is filled a full queue tells that it cannot.
+  if (roomNeeded_ <= 1) return;
+  roomNeeded_ = 1;
+  if (queue.Capacity() > 0) roomAvailable_.notify_one();
 }
 
 long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, bool terminatorGiven,
@@ -276,17 +298,14 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
           searchFrom = held >= terminatorBytes.size() ? held - terminatorBytes.size() + 1 : 0;
         }
         const bool ended = finished.load(std::memory_order_acquire);
-        if (!ended && seconds > 0) {
-          if (isWaitingForRoom()) {
-            // A full queue without a terminator: the peer is still sending.
-            queue.changed.wait(lock);
-            continue;
-          }
+        // A full queue grows no more until something is taken: a terminator that is not in it
+        // cannot arrive, and waiting brings a receive without one nothing.
+        const bool full = queue.Capacity() == 0;
+        if (!ended && !full && seconds > 0) {
           if (!start) start = Clock::now();
-          const Clock::time_point deadline =
-              std::max(*start, lastReceive()) + std::chrono::seconds(seconds);
+          const Clock::time_point deadline = *start + std::chrono::seconds(seconds);
           if (Clock::now() < deadline) {
-            if (takersRead_ && !socketReader_ && queue.Capacity() > 0) {
+            if (takersRead_ && !socketReader_) {
               // Out of bytes: what arrives next is read here, where it is taken, rather than
               // handed over by the receive thread.
               readIntoQueue(lock, [&](char* into, std::size_t room) {
@@ -294,14 +313,20 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
               });
               continue;
             }
+            readIntoAnyRoom();
             queue.changed.wait_until(lock, deadline);
             continue;
           }
         }
         if (queue.size() == 0) return ended ? kErrFinished : kErrTimedOut;
-        if (!terminatorBytes.empty() && !ended) return kErrTimedOut;
-        result = static_cast<long>(queue.size());
-        conversion = takeAsText(queue.size(), 0, wire, out);
+        if (!terminatorBytes.empty() && !ended && !full) return kErrTimedOut;
+        // Of a line longer than the queue, as much as ends on a whole character: the rest
+        // comes with the next bytes, which can now be read.
+        const std::size_t count = ended || !full
+                                      ? queue.size()
+                                      : wholeCharacterLength(queue.PeekData(queue.size()), wire);
+        result = static_cast<long>(count);
+        conversion = takeAsText(count, 0, wire, out);
         break;
       }
     }
@@ -343,7 +368,7 @@ bool Connection::waitForRoom(std::unique_lock<std::mutex>& lock) {
   roomAvailable_.wait(lock, [&] { return queue.Capacity() >= roomNeeded_ || closing_; });
   waitingForRoom_.store(false, std::memory_order_release);
   roomNeeded_ = 0;
-  touchReceive();
+  touchActivity();
   return !closing_;
 }
 
@@ -359,7 +384,7 @@ long Connection::readIntoQueue(std::unique_lock<std::mutex>& lock, Read read) {
   socketReader_ = false;
   if (got > 0) {
     queue.CommitAppend(static_cast<std::size_t>(got));
-    touchReceive();
+    touchActivity();
   } else if (got != SocketStream::kNothingYet) {
     finished.store(true, std::memory_order_release);
   }
@@ -462,8 +487,12 @@ void Connection::handlerLoopBody() {
   while (!isShuttingDown() && !closing_) {
     const bool lineQueued = !terminatorBytes.empty() && queue.FindData(terminatorBytes) >= 0;
     const bool ended = finished.load(std::memory_order_acquire);
-    const bool work = lineQueued || (ended && queue.size() > 0);
+    // A full queue without a line holds one longer than the queue: its terminator cannot come
+    // before something is taken.
+    const bool overlong = !lineQueued && !ended && queue.Capacity() == 0;
+    const bool work = lineQueued || overlong || (ended && queue.size() > 0);
     if (work && dataHandler.GetSize() != 0) {
+      // The data handler takes the line, or what the queue holds of one too long for it.
       lock.unlock();
       ScheduleScript(fileName, dataHandler, idNumber, true, &scriptWait_);
       lock.lock();
@@ -471,12 +500,18 @@ void Connection::handlerLoopBody() {
     }
     if (work && defaultServer && commandExecutor) {
       lock.unlock();
-      fmx::Text line;
-      if (receiveData(line, fmx::Text(), false, -1, -1) >= 0) commandExecutor(*this, line);
+      if (overlong) {
+        // No command is that long: the peer is not speaking the protocol.
+        disconnect();
+      } else {
+        fmx::Text line;
+        if (receiveData(line, fmx::Text(), false, -1, -1) >= 0) commandExecutor(*this, line);
+      }
       lock.lock();
       continue;
     }
     if (ended) break;
+    if (!lineQueued) readIntoAnyRoom();
     const std::uint64_t seen = queue.changes();
     queue.changed.wait(lock, [&] {
       return queue.changes() != seen || finished.load(std::memory_order_acquire) || closing_ ||
@@ -490,10 +525,22 @@ void Connection::handlerLoopBody() {
 }
 
 bool Connection::isDueForReaping(Clock::time_point now) {
-  if (!isWaitingForRoom() && now - lastActivity() > std::chrono::seconds(idle)) return true;
+  // A full queue waits for its takers while it holds a line for them; a line longer than the
+  // queue would keep the connection forever, as nothing can take it by its terminator.
+  if (now - lastActivity() > std::chrono::seconds(idle) && (!isWaitingForRoom() || !holdsLine())) {
+    return true;
+  }
   if (!finished.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(queue.mutex);
   return queue.size() == 0;
+}
+
+bool Connection::holdsLine() {
+  const int wire = encoding.load();
+  std::string terminatorBytes;
+  EncodeString(effectiveTerminator(wire), terminatorBytes, wire);
+  std::lock_guard lock(queue.mutex);
+  return queue.FindData(terminatorBytes) >= 0;
 }
 
 void Connection::close() {

@@ -64,17 +64,24 @@ class Connection {
   bool StartHandlerThread();
 
   // Sends data and terminator (the given one, else the connection's: its default terminator
-  // when it has the default rule). Encoding -1 is the connection's. Returns the number of
-  // bytes sent, kErrBadHex (nothing sent) or kErrSendFailed.
+  // when it has the default rule), within the connection's timeout (60 seconds below 1).
+  // Encoding -1 is the connection's. Returns the number of bytes sent, kErrBadHex (nothing
+  // sent), kErrSendFailed, or kErrSendTimedOut when the peer did not take the bytes in time:
+  // part of them may have gone out, so the connection ends (as if the peer had closed).
   long sendData(const fmx::Text& data, const fmx::Text& terminator, bool terminatorGiven,
                 int encoding);
+  // The same, before the deadline instead.
+  long sendData(const fmx::Text& data, const fmx::Text& terminator, bool terminatorGiven,
+                int encoding, Clock::time_point deadline);
 
   // Takes the data before the next terminator (the given one, where the empty text means
   // none; else the connection's effective terminator, as the handler thread uses it), waiting
-  // up to `timeout` seconds since the call or the last arrival, whichever is later; 0 does
-  // not wait. Encoding and timeout -1 are the connection's. Returns the count of data bytes
-  // taken (everything queued once the connection finished or when no terminator applies),
-  // or kErrBadHex, kErrFinished, kErrTimedOut.
+  // up to `timeout` seconds from the call; 0 does not wait. Encoding and timeout -1 are the
+  // connection's. Returns the count of data bytes taken (everything queued once the connection
+  // finished or when no terminator applies), or kErrBadHex, kErrFinished, kErrTimedOut. A full
+  // queue without the terminator holds a line longer than the queue, which no terminator can
+  // end: it answers at once with what is queued, up to the last whole character, and reading
+  // goes on; the same for a full queue when no terminator applies.
   long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven, int encoding,
                    int timeout);
 
@@ -94,12 +101,10 @@ class Connection {
   Clock::time_point lastActivity() const {
     return Clock::time_point(Clock::duration(lastActivity_.load()));
   }
-  Clock::time_point lastReceive() const {
-    return Clock::time_point(Clock::duration(lastReceive_.load()));
-  }
   // True while the receive thread waits for room in a full queue.
   bool isWaitingForRoom() const { return waitingForRoom_.load(std::memory_order_acquire); }
-  // The reaper's test: finished with nothing queued, or idle longer than `idle` seconds.
+  // The reaper's test: finished with nothing queued, or idle longer than `idle` seconds (while
+  // the receive thread waits for room, only when the queue holds no line for its takers).
   bool isDueForReaping(Clock::time_point now);
 
   // The record.
@@ -149,16 +154,21 @@ class Connection {
   // While the queue is full, waits until takes have made room for a read; false once the
   // connection is closing. The caller holds the queue's lock.
   bool waitForRoom(std::unique_lock<std::mutex>& lock);
+  // For a taker that found no terminator: the receive thread, when waiting for room, reads
+  // into what room there is instead of waiting for more. The caller holds the queue's lock.
+  void readIntoAnyRoom();
+  // Whether the queue holds the connection's effective terminator.
+  bool holdsLine();
   void markFinished();
+  // The connection's timeout as connecting, a server's handshake and sends wait it.
+  int waitSeconds() const;
   void touchActivity();
-  void touchReceive();
   // Takes `count` bytes as text in the wire encoding into `out`, then drops `dropped` more;
   // the caller holds the queue's lock. The bytes are taken even when they do not convert.
   ConversionError takeAsText(std::size_t count, std::size_t dropped, int wire, fmx::Text& out);
   void joinThreads();
 
   std::atomic<Clock::rep> lastActivity_;
-  std::atomic<Clock::rep> lastReceive_;
   std::atomic<bool> waitingForRoom_{false};
   // While the receive thread waits for room: how much it needs (under the queue lock).
   std::size_t roomNeeded_ = 0;

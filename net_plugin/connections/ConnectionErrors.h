@@ -7,6 +7,7 @@ inline constexpr int kErrTlsHandshake = -3286;      // also a certificate or key
 inline constexpr int kErrConnectionRefused = -3260;
 inline constexpr int kErrTimedOut = -3259;
 inline constexpr int kErrNotConnected = -3256;
+inline constexpr int kErrSendTimedOut = -3256;     // the peer did not take a send in time
 inline constexpr int kErrAddressInUse = -3247;     // also: no socket could be made
 inline constexpr int kErrHostNotFound = -3150;
 inline constexpr int kErrNoConnection = -50;

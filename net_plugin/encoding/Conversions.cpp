@@ -103,6 +103,42 @@ ConversionError DecodeString(std::string_view bytes, int encoding, std::string& 
   }
 }
 
+std::size_t wholeCharacterLength(std::string_view bytes, int encoding) {
+  const std::size_t size = bytes.size();
+  switch (encoding) {
+    case kEncodingUtf8:
+    case kEncodingAscii:
+      // The last lead byte among the last three: cut before it when its sequence is not yet
+      // complete. Bytes that start no sequence stay, as they decode alone.
+      for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = byte >= 0xF8   ? 1
+                                   : byte >= 0xF0 ? 4
+                                   : byte >= 0xE0 ? 3
+                                   : byte >= 0xC0 ? 2
+                                                  : 1;
+        return length > back ? size - back : size;
+      }
+      return size;
+    case kEncodingUtf16:
+    case kEncodingUtf16BE:
+    case kEncodingUtf16LE: {
+      std::size_t whole = size - size % 2;
+      if (whole >= 2) {
+        const auto first = static_cast<unsigned char>(bytes[whole - 2]);
+        const auto second = static_cast<unsigned char>(bytes[whole - 1]);
+        const unsigned unit =
+            encoding == kEncodingUtf16LE ? second << 8 | first : first << 8 | second;
+        // A high surrogate waits for the low one that follows it.
+        if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;
+      }
+      return whole;
+    }
+    default: return size;
+  }
+}
+
 ConversionError Text2Binary(const fmx::Text& text, int encoding, std::string& bytes) {
   return EncodeString(fm_support::cFMUtils::StringFromFmxText(text), bytes, encoding);
 }

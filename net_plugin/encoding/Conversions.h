@@ -32,6 +32,11 @@ ConversionError EncodeString(std::string_view text, std::string& bytes, int enco
 // fails. UTF-16 and UTF-16BE want an even size; UTF-16LE ignores an odd last byte.
 ConversionError DecodeString(std::string_view bytes, int encoding, std::string& text);
 
+// The length of the longest start of `bytes` that does not end inside a character of the
+// encoding: cut there, the piece decodes without a broken last character, and the rest decodes
+// together with the bytes that follow it. At most three bytes shorter than `bytes`.
+std::size_t wholeCharacterLength(std::string_view bytes, int encoding);
+
 // The FileMaker-text forms.
 ConversionError Text2Binary(const fmx::Text& text, int encoding, std::string& bytes);
 ConversionError Binary2Text(std::string_view bytes, int encoding, fmx::Text& text);

@@ -12,6 +12,7 @@ inline constexpr const char* ERR_MSG_DISCO = "Error while disconnecting";
 inline constexpr const char* ERR_MSG_NOTONLIST = "Connection not on a list";
 inline constexpr const char* ERR_MSG_RECEIVE = "Failed to receive a message";
 inline constexpr const char* ERR_MSG_SEND = "Error while sending a message";
+inline constexpr const char* ERR_MSG_SEND_TIMEOUT = "Timed out while sending a message";
 inline constexpr const char* ERR_MSG_FMS_ONLY = "This function can be run only on a FM server";
 inline constexpr const char* ERR_MSG_NO_HELPER = "Helper App is not responding";
 inline constexpr const char* ERR_MSG_HEX = "Data is not a valid hex-string";

@@ -37,22 +37,26 @@ bool endsWith(const std::string& bytes, const std::string& suffix) {
 // reply that has begun when the deadline passes is kept as it is.
 Reply readReply(SocketStream& stream, const std::string& end, Clock::time_point deadline) {
   Reply reply;
+  const auto timedOut = [&reply] {
+    if (reply.bytes.empty()) {
+      reply.code = kErrTimedOut;
+      reply.message = "Timed out waiting for server response";
+    }
+    return reply;
+  };
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     switch (waitForSocket(stream.socket(), POLLIN, deadline)) {
       case SocketWait::kReady: break;
-      case SocketWait::kTimedOut:
-        if (reply.bytes.empty()) {
-          reply.code = kErrTimedOut;
-          reply.message = "Timed out waiting for server response";
-        }
-        return reply;
+      case SocketWait::kTimedOut: return timedOut();
       case SocketWait::kFailed:
         reply.code = kErrNotConnected;
         reply.message = "Socket error in select()";
         return reply;
     }
-    const long read = stream.readSome(chunk.data(), chunk.size());
+    // Within a TLS record too, the read waits no longer than the call.
+    const long read = stream.readSome(chunk.data(), chunk.size(), deadline);
+    if (read == SocketStream::kNothingYet) return timedOut();
     if (read == 0) return reply;
     if (read < 0 || reply.bytes.size() + static_cast<std::size_t>(read) > kMaxOneShotReply) {
       reply.code = kErrNotConnected;
@@ -118,17 +122,25 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   fmx::Text localTerminator;
   localTerminator.Assign(options.localTerminator.c_str());
 
+  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   fmx::Text message = data;
   if (options.autoconvert) FindandReplace(message, localTerminator, conversionTerminator);
-  const long sent = connection->sendData(message, fmx::Text(), false, -1);
+  // The call's timeout bounds the send as it bounds the reply; below 1 the send waits as the
+  // connect did.
+  const long sent = options.timeout > 0
+                        ? connection->sendData(message, fmx::Text(), false, -1, deadline)
+                        : connection->sendData(message, fmx::Text(), false, -1);
   if (sent < 0) {
-    reportError(static_cast<int>(sent), errMsgFromCode(static_cast<int>(sent), ERR_MSG_SEND),
-                result, env);
+    const int failure = static_cast<int>(sent);
+    // -3256 from a send is a peer that did not take it in time.
+    reportError(
+        failure,
+        failure == kErrNotConnected ? ERR_MSG_SEND_TIMEOUT : errMsgFromCode(failure, ERR_MSG_SEND),
+        result, env);
     return;
   }
   if (!options.waitForReply) return;
 
-  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   if (Clock::now() >= deadline) {
     reportError(kErrTimedOut, "Connection attempt timed-out", result, env);
     return;

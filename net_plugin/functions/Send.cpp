@@ -125,8 +125,11 @@ void sendOnConnection(const fmx::ExprEnv& env, const fmx::DataVect& parameters,
     reportError(kErrNotConnected, ERR_MSG_CLOSED, result, env);
     return;
   }
-  setTextResult(result,
-                std::to_string(connection->sendData(data, terminator, terminatorGiven, encoding)));
+  const long sent = connection->sendData(data, terminator, terminatorGiven, encoding);
+  // A peer that did not take the data in time (-3256) has cost the connection: worth a last
+  // error, while the result stays what the send answered.
+  if (sent == kErrNotConnected) reportError(kErrNotConnected, ERR_MSG_SEND_TIMEOUT, result, env);
+  setTextResult(result, std::to_string(sent));
 }
 
 }  // namespace

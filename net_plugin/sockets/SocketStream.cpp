@@ -71,12 +71,17 @@ int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
   return 1;
 }
 
-long SocketStream::readSome(char* buffer, std::size_t size) {
+long SocketStream::readSome(char* buffer, std::size_t size,
+                            std::optional<cOpenSSL::Deadline> deadline) {
   if (!ssl_) {
     for (;;) {
-      const ssize_t read = ::recv(socket_, buffer, size, 0);
-      if (read >= 0) return isShutDown() && read == 0 ? -1 : static_cast<long>(read);
-      if (errno != EINTR) return -1;
+      const long read = readArrived(buffer, size);
+      if (read != kNothingYet) return read;
+      switch (waitForSocket(socket_, POLLIN, deadline)) {
+        case SocketWait::kReady: break;
+        case SocketWait::kTimedOut: return kNothingYet;
+        case SocketWait::kFailed: return -1;
+      }
     }
   }
   for (;;) {
@@ -107,7 +112,12 @@ long SocketStream::readSome(char* buffer, std::size_t size) {
     if (error == SSL_ERROR_WANT_READ) events = POLLIN;
     if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     if (events == 0 || isShutDown()) return -1;
-    if (waitForSocket(socket_, events, std::nullopt) == SocketWait::kFailed) return -1;
+    // The rest of a record that has begun to arrive is awaited no longer than anything else.
+    switch (waitForSocket(socket_, events, deadline)) {
+      case SocketWait::kReady: break;
+      case SocketWait::kTimedOut: return kNothingYet;
+      case SocketWait::kFailed: return -1;
+    }
   }
 }
 
@@ -120,28 +130,40 @@ long SocketStream::readArrived(char* buffer, std::size_t size) {
   }
 }
 
-bool SocketStream::writeAll(const char* data, std::size_t size) {
+SocketStream::WriteOutcome SocketStream::writeAllUntil(const char* data, std::size_t size,
+                                                       std::optional<cOpenSSL::Deadline> deadline) {
   std::lock_guard lock(writeMutex_);
-  return ssl_ ? writeTls(data, size) : writePlain(data, size);
+  return ssl_ ? writeTls(data, size, deadline) : writePlain(data, size, deadline);
 }
 
-bool SocketStream::writePlain(const char* data, std::size_t size) {
+SocketStream::WriteOutcome SocketStream::writePlain(const char* data, std::size_t size,
+                                                    std::optional<cOpenSSL::Deadline> deadline) {
+  // With a deadline without blocking, so that a peer that stops reading holds the writer only
+  // until then, waiting for room in poll; without one the send itself waits.
+  const int flags = deadline ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
   while (size > 0) {
-    const ssize_t written = ::send(socket_, data, size, MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t written = ::send(socket_, data, size, flags);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || isShutDown()) return WriteOutcome::kFailed;
+    switch (waitForSocket(socket_, POLLOUT, deadline)) {
+      case SocketWait::kReady: break;
+      case SocketWait::kTimedOut: return WriteOutcome::kTimedOut;
+      case SocketWait::kFailed: return WriteOutcome::kFailed;
+    }
   }
-  return true;
+  return WriteOutcome::kWritten;
 }
 
-bool SocketStream::writeTls(const char* data, std::size_t size) {
+SocketStream::WriteOutcome SocketStream::writeTls(const char* data, std::size_t size,
+                                                  std::optional<cOpenSSL::Deadline> deadline) {
   using namespace std::chrono_literals;
   while (size > 0) {
-    if (isShutDown()) return false;
+    if (isShutDown()) return WriteOutcome::kFailed;
     int written = 0;
     int error = SSL_ERROR_NONE;
     {
@@ -154,15 +176,20 @@ bool SocketStream::writeTls(const char* data, std::size_t size) {
       data += written;
       size -= static_cast<std::size_t>(written);
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      if (waitForSocket(socket_, POLLOUT, std::nullopt) == SocketWait::kFailed) return false;
+      switch (waitForSocket(socket_, POLLOUT, deadline)) {
+        case SocketWait::kReady: break;
+        case SocketWait::kTimedOut: return WriteOutcome::kTimedOut;
+        case SocketWait::kFailed: return WriteOutcome::kFailed;
+      }
     } else if (error == SSL_ERROR_WANT_READ) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) return WriteOutcome::kTimedOut;
       // The reading thread consumes what arrives; look again shortly.
       waitForSocket(socket_, POLLIN, std::chrono::steady_clock::now() + 10ms);
     } else {
-      return false;
+      return WriteOutcome::kFailed;
     }
   }
-  return true;
+  return WriteOutcome::kWritten;
 }
 
 void SocketStream::shutdownTransport() {

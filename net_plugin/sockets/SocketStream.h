@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "net_plugin/tls/cOpenSSL.h"
@@ -36,19 +37,31 @@ class SocketStream {
   int startTlsClient(SSL_CTX* context, const std::string& host, cOpenSSL::Deadline deadline);
   int startTlsServer(SSL_CTX* context, cOpenSSL::Deadline deadline);
 
-  // Some bytes: their count; 0 when the peer closed; -1 on an error or after
-  // shutdownTransport().
-  long readSome(char* buffer, std::size_t size);
-
-  // What readArrived answers when no byte has arrived yet.
+  // What readArrived answers when no byte has arrived yet, and readSome when none came before
+  // its deadline.
   static constexpr long kNothingYet = -2;
+
+  // Some bytes, waiting for them until the deadline (none: as long as it takes), also within a
+  // TLS record that has begun to arrive: their count; 0 when the peer closed; kNothingYet once
+  // the deadline passed; -1 on an error or after shutdownTransport().
+  long readSome(char* buffer, std::size_t size,
+                std::optional<cOpenSSL::Deadline> deadline = std::nullopt);
+
   // Of a plain stream, the bytes that have already arrived, without waiting: their count; 0
   // when the peer closed; kNothingYet; -1 on an error or after shutdownTransport().
   long readArrived(char* buffer, std::size_t size);
 
-  // Every byte, in one piece however many calls it takes: true once all are out; false on an
-  // error (the peer gone, the stream shut down). Never raises SIGPIPE.
-  bool writeAll(const char* data, std::size_t size);
+  enum class WriteOutcome { kWritten, kFailed, kTimedOut };
+  // Every byte, in one piece however many calls it takes, before the deadline (none: as long as
+  // it takes). kFailed on an error (the peer gone, the stream shut down); kTimedOut when the
+  // peer took too little in time, after which part of the bytes may have gone out. Never raises
+  // SIGPIPE.
+  WriteOutcome writeAllUntil(const char* data, std::size_t size,
+                             std::optional<cOpenSSL::Deadline> deadline);
+  // Without a deadline: true once all are out.
+  bool writeAll(const char* data, std::size_t size) {
+    return writeAllUntil(data, size, std::nullopt) == WriteOutcome::kWritten;
+  }
 
   // Ends the transport both ways, once: a blocked read or write returns.
   void shutdownTransport();
@@ -56,8 +69,10 @@ class SocketStream {
 
  private:
   int startTls(SslPtr ssl, bool client, const std::string& host, cOpenSSL::Deadline deadline);
-  bool writePlain(const char* data, std::size_t size);
-  bool writeTls(const char* data, std::size_t size);
+  WriteOutcome writePlain(const char* data, std::size_t size,
+                          std::optional<cOpenSSL::Deadline> deadline);
+  WriteOutcome writeTls(const char* data, std::size_t size,
+                        std::optional<cOpenSSL::Deadline> deadline);
 
   int socket_ = -1;
   SslPtr ssl_;

@@ -315,7 +315,8 @@ TEST_F(Connections, AFullQueueStopsReadingAndLosesNothing) {
     std::lock_guard lock(connection->queue.mutex);
     EXPECT_EQ(connection->queue.size(), DataQue::kCapacity);
   }
-  // The reaper does not take a connection waiting for room for an idle one.
+  // The reaper does not take a connection waiting for room for an idle one while its queue
+  // holds lines for its takers.
   EXPECT_FALSE(connection->isDueForReaping(std::chrono::steady_clock::now() + 3600s));
 
   for (int i = 0; i < kLines; ++i) {

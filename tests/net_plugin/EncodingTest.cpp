@@ -139,6 +139,41 @@ TEST(Encodings, RoundTripsKeepEveryCharacter) {
   EXPECT_EQ(fm_support::cFMUtils::StringFromFmxText(back), "00ff7f");
 }
 
+// Received bytes cut anywhere and taken up to a whole character: the piece and the rest (with
+// the bytes held back) decode to the text, nothing replaced.
+TEST(Encodings, PiecesCutAtWholeCharactersDecodeToTheWholeText) {
+  const std::string sample =
+      "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+      "b\xf0\x9f\x98\x80";
+  for (int encoding : {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE,
+                       kEncodingAscii, kEncodingHex}) {
+    SCOPED_TRACE(encoding);
+    // Hex and ASCII take the bytes as they come; ASCII hands on whatever UTF-8 arrives.
+    std::string wire = sample;
+    if (encoding != kEncodingHex && encoding != kEncodingAscii) {
+      ASSERT_EQ(EncodeString(sample, wire, encoding), ConversionError::kNone);
+    }
+    std::string whole;
+    ASSERT_EQ(DecodeString(wire, encoding, whole), ConversionError::kNone);
+    for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const std::size_t length =
+          wholeCharacterLength(std::string_view(wire).substr(0, cut), encoding);
+      ASSERT_LE(length, cut);
+      EXPECT_LE(cut - length, 3u);
+      std::string piece;
+      std::string rest;
+      ASSERT_EQ(DecodeString(wire.substr(0, length), encoding, piece), ConversionError::kNone);
+      ASSERT_EQ(DecodeString(wire.substr(length), encoding, rest), ConversionError::kNone);
+      EXPECT_EQ(piece + rest, whole);
+    }
+  }
+  // A byte that starts no character decodes alone: it is not held back.
+  EXPECT_EQ(wholeCharacterLength("ab\xff", kEncodingUtf8), 3u);
+  EXPECT_EQ(wholeCharacterLength("ab\x80\x80\x80", kEncodingUtf8), 5u);
+  EXPECT_EQ(wholeCharacterLength("", kEncodingUtf16LE), 0u);
+}
+
 TEST(Encodings, HexHelpers) {
   const struct {
     const char* text;

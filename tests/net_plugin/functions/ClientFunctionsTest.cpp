@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "PluginSession.h"
+#include "net_plugin/tls/cOpenSSL.h"
 #include "support/Loopback.h"
+#include "support/TestCertificates.h"
 
 namespace halyon_testing {
 namespace {
@@ -229,6 +231,106 @@ TEST_F(ClientFunctions, OnlyMinusOneWaitsTheConnectionsTimeout) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 5s);
+}
+
+TEST_F(ClientFunctions, ASendThePeerDoesNotTakeEndsWithinTheConnectionsTimeout) {
+  LoopbackListener listener;
+  const std::string id = eval("Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(listener.port()) +
+                              " ; \"timeout=1¶closehandler=OnClose\" )");
+  ASSERT_NE(id, "?") << lastError();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  // The peer never reads. It goes away after a while all the same, so that a send without a
+  // deadline would end too, and late.
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [&peer, finished = done.get_future()] {
+    finished.wait_for(10s);
+    peer.resetConnection();
+  });
+  const std::string send = "Hyon_Send ( " + id + " ; \"" + std::string(50'000, 'x') + "\" )";
+  std::string result;
+  std::chrono::steady_clock::duration lastCall{};
+  for (int i = 0; i < 1000; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    result = eval(send);
+    lastCall = std::chrono::steady_clock::now() - start;
+    if (result != "50002") break;
+  }
+  done.set_value();
+  watchdog.get();
+  EXPECT_EQ(result, "-3256");
+  EXPECT_EQ(lastError(), "-3256 Timed out while sending a message");
+  EXPECT_LT(lastCall, 2500ms);
+  // The connection has ended: no further send, and its close handler runs.
+  EXPECT_EQ(eval("Hyon_Send ( " + id + " ; \"x\" )"), "?");
+  EXPECT_EQ(lastError(), "-3256 Connection closed");
+  EXPECT_TRUE(idleUntil([&] { return !scriptsRun.empty(); }));
+  EXPECT_EQ(scriptsRun, std::vector<std::string>{"OnClose(" + id + ")"});
+}
+
+TEST_F(ClientFunctions, AOneShotSendThePeerDoesNotTakeEndsWithinItsTimeout) {
+  LoopbackListener listener;
+  // Little room on the peer's side, so that the request cannot vanish into buffers.
+  const int small = 4096;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::promise<void> done;
+  auto peer = std::async(std::launch::async, [&listener, finished = done.get_future()] {
+    PeerSocket accepted = listener.accept();
+    finished.wait_for(15s);  // reads nothing meanwhile
+  });
+  // More than the buffers on the way hold. The send ends at the call's deadline; left to the
+  // reaper, it would end later with another error.
+  EXPECT_EQ(sendToLoopback(listener.port(), "timeout=1¶autoconvert=no",
+                           std::string(6'000'000, 'x')),
+            "?");
+  EXPECT_EQ(lastError(), "-3256 Timed out while sending a message");
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
+  done.set_value();
+  peer.get();
+}
+
+// A TLS server that takes the request and then sends only the first half of its reply's
+// record, and nothing more until the client leaves.
+std::future<void> serveHalfARecord(LoopbackListener& listener) {
+  return std::async(std::launch::async, [&listener] {
+    PeerSocket peer = listener.accept();
+    if (!peer.valid()) return;
+    halyon::cOpenSSL::initOpenssl();
+    const halyon::SslContextPtr context =
+        halyon::cOpenSSL::createContext(halyon::cOpenSSL::TLS, true);
+    if (!context ||
+        !halyon::cOpenSSL::configureContext(
+            context.get(), {testPki().server.certificate, testPki().server.key, ""}, true)) {
+      return;
+    }
+    SSL_CTX_set_num_tickets(context.get(), 0);  // no records after the handshake but ours
+    const halyon::SslPtr ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), peer.fd());
+    char request[64];
+    if (SSL_accept(ssl.get()) != 1 || SSL_read(ssl.get(), request, sizeof request) <= 0) return;
+    // The reply's record is made in memory; half of it goes out.
+    BIO* record = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl.get(), record);
+    if (SSL_write(ssl.get(), "PONG\r\n", 6) != 6) return;
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(record, &bytes);
+    peer.sendAll(std::string(bytes, static_cast<std::size_t>(size / 2)));
+    peer.staysQuiet(10s);
+  });
+}
+
+TEST_F(ClientFunctions, AOneShotSendOverTlsEndsAtItsTimeoutInsideAReplysRecord) {
+  LoopbackListener listener;
+  auto server = serveHalfARecord(listener);
+  const std::string options =
+      "sslversion=tls¶timeout=2¶sslauthority=" + testPki().authority.certificate;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(listener.port(), options, "PING"), "?");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(lastError(), "-3259 Timed out waiting for server response");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(server.wait_for(15s), std::future_status::ready);
 }
 
 TEST_F(ClientFunctions, ADataHandlerTakesEachLine) {

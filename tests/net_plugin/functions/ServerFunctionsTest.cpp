@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PluginSession.h"
 #include "support/Loopback.h"
@@ -112,6 +116,74 @@ TEST_F(ServerFunctions, ATcpServerRunsItsHandlersAndStops) {
   EXPECT_EQ(lastError(), "-3218 Invalid server ID");
   EXPECT_EQ(startServer(port, "protocol=dicom"), "?");
   EXPECT_EQ(lastError(), "-2 This function can be run only on a FM server");
+}
+
+// Peers that each send a line longer than the queue (5 MiB) and leave. A data handler is
+// started for such a queue and takes it in pieces; a connection driven by the commands ends.
+// Either way every connection ends, its close handler runs, and its threads are gone.
+TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheConnection) {
+  constexpr std::size_t kQueue = 5 * 1024 * 1024;
+  constexpr int kPeers = 3;
+  const int threadsBefore = threadCount();
+  onScript.push_back({"OnData",
+                      "Get ( ScriptParameter ) & \":\" & "
+                      "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+  const int handledPort = unusedPort();
+  const std::string handled = startServer(handledPort, "datahandler=OnData¶closehandler=OnClose");
+  ASSERT_NE(handled, "?") << lastError();
+  const int commandsPort = unusedPort();
+  const std::string commands = startServer(commandsPort, "closehandler=OnClose");
+  ASSERT_NE(commands, "?") << lastError();
+
+  // The first peer of each server sends a line first, so the long one starts after a take.
+  std::vector<std::string> sent;
+  sent.reserve(2 * kPeers);  // the senders hold on to their lines
+  std::vector<std::future<std::string>> answers;
+  for (const int port : {handledPort, commandsPort}) {
+    for (int i = 0; i < kPeers; ++i) {
+      sent.push_back((i == 0 ? "hi\r\n" : "") +
+                     std::string(6'000'000, static_cast<char>('a' + sent.size())));
+      answers.push_back(std::async(std::launch::async, [port, &bytes = sent.back()] {
+        PeerSocket peer = connectTo(port);
+        if (!peer.valid() || !peer.sendAll(bytes)) return std::string("not sent");
+        ::shutdown(peer.fd(), SHUT_WR);
+        return peer.readUntilClosed(60s);
+      }));
+    }
+  }
+  const auto closes = [&] {
+    return std::count_if(scriptsRun.begin(), scriptsRun.end(),
+                         [](const std::string& run) { return run.rfind("OnClose(", 0) == 0; });
+  };
+  EXPECT_TRUE(idleUntil([&] { return closes() == 2 * kPeers; }, 60s)) << closes();
+  EXPECT_TRUE(idleUntil([&] { return eval("Hyon_Get ( \"open-connections\" )") == "0"; }, 10s));
+
+  // Each peer saw the greeting (the command line "hi" got its ERROR) and then the end.
+  for (int i = 0; i < 2 * kPeers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(answers[i].wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answers[i].get(),
+              i == kPeers ? "Welcome to Halyon\r\nERROR\r\n" : "Welcome to Halyon\r\n");
+  }
+  // The data handler took every byte, in pieces no longer than the queue.
+  std::map<std::string, std::string> taken;
+  for (const std::string& result : scriptResults) {
+    const std::size_t colon = result.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_LE(result.size() - colon - 1, kQueue);
+    taken[result.substr(0, colon)] += result.substr(colon + 1);
+  }
+  std::vector<std::string> takenLines;
+  for (const auto& [id, bytes] : taken) takenLines.push_back(bytes);
+  std::sort(takenLines.begin(), takenLines.end());
+  std::vector<std::string> expected(sent.begin(), sent.begin() + kPeers);
+  expected[0].replace(0, 4, "hi");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(takenLines == expected);
+
+  EXPECT_EQ(eval("Hyon_StopServer ( " + handled + " )"), "0");
+  EXPECT_EQ(eval("Hyon_StopServer ( " + commands + " )"), "0");
+  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
 }
 
 TEST_F(ServerFunctions, TheMaximumOfConnectionsIsKept) {
