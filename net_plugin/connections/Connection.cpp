@@ -199,6 +199,15 @@ std::string Connection::effectiveTerminator(int encodingValue) const {
   return text;
 }
 
+std::string Connection::effectiveTerminatorBytes(int encodingValue) const {
+  std::string bytes;
+  if (EncodeString(effectiveTerminator(encodingValue), bytes, encodingValue) !=
+      ConversionError::kNone) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue) {
   return sendData(data, givenTerminator, terminatorGiven, encodingValue,
@@ -480,8 +489,7 @@ void Connection::handlerLoopBody() {
     greeting.Assign("Welcome to Halyon", fmx::Text::kUtf8);
     sendData(greeting, fmx::Text(), false, -1);
   }
-  std::string terminatorBytes;
-  EncodeString(effectiveTerminator(encoding), terminatorBytes, encoding);
+  const std::string terminatorBytes = effectiveTerminatorBytes(encoding);
 
   std::unique_lock lock(queue.mutex);
   while (!isShuttingDown() && !closing_) {
@@ -536,11 +544,9 @@ bool Connection::isDueForReaping(Clock::time_point now) {
 }
 
 bool Connection::holdsLine() {
-  const int wire = encoding.load();
-  std::string terminatorBytes;
-  EncodeString(effectiveTerminator(wire), terminatorBytes, wire);
+  const std::string terminatorBytes = effectiveTerminatorBytes(encoding);
   std::lock_guard lock(queue.mutex);
-  return queue.FindData(terminatorBytes) >= 0;
+  return !terminatorBytes.empty() && queue.FindData(terminatorBytes) >= 0;
 }
 
 void Connection::close() {

@@ -97,6 +97,8 @@ class Connection {
 
   // The terminator text the handler thread and receives without a terminator use.
   std::string effectiveTerminator(int encoding) const;
+  // The effective terminator encoded for the wire; empty when it does not encode.
+  std::string effectiveTerminatorBytes(int encoding) const;
 
   Clock::time_point lastActivity() const {
     return Clock::time_point(Clock::duration(lastActivity_.load()));
