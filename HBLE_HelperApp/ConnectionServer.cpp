@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "helper/ConnectionStream.h"
+#include "helper/RequestFraming.h"
 
 namespace helper {
 namespace {
@@ -33,12 +34,8 @@ std::chrono::microseconds duration(time_t seconds, time_t microseconds) {
 ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     ConnectionStream* stream = servedHere;
-    // A request that announces neither a length nor chunks has no body: reading one until
-    // the client closes would hold the answer for the read timeout.
-    if (stream && !request.has_header("Content-Length") &&
-        !request.has_header("Transfer-Encoding"))
-      stream->bodyEndsWithHead();
-    const int refusal = gate_ && stream ? gate_(request, stream->head()) : 0;
+    if (stream == nullptr) return HandlerResponse::Unhandled;
+    const int refusal = judge(request, *stream);
     if (refusal == 0) return HandlerResponse::Unhandled;
     response.status = refusal;
     stream->closeAfterAnswer();
@@ -46,14 +43,34 @@ ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD
   });
   set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
     const ConnectionStream* stream = servedHere;
-    if (stream == nullptr) return HandlerResponse::Unhandled;
     // A body over the limit without a Content-Length fails while it is read, which the
     // library answers as a bad request; it is the same refusal as one announced too large.
-    if (stream->bodyTooLarge()) response.status = 413;
-    if (stream->mustClose() && !response.has_header("Connection"))
-      response.set_header("Connection", "close");
+    if (stream != nullptr && stream->bodyTooLarge()) response.status = 413;
     return HandlerResponse::Unhandled;
   }));
+  // Every answer passes here just before its head is written, also those the library gives
+  // on its own before the request is judged (a request line too long, a bad Range).
+  set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    ConnectionStream* stream = servedHere;
+    if (stream == nullptr) return;
+    // What is left unread of a request must never be taken for the next one.
+    if (!stream->bodyReadToItsEnd()) stream->closeAfterAnswer();
+    if (stream->mustClose()) {
+      response.set_header("Connection", "close");
+      response.headers.erase("Keep-Alive");
+    }
+  });
+}
+
+int ConnectionServer::judge(const httplib::Request& request, ConnectionStream& stream) const {
+  if (!linesEndInCrLf(stream.head())) return 400;
+  if (gate_) {
+    if (const int refusal = gate_(request, stream.head()); refusal != 0) return refusal;
+  }
+  const BodyFraming framing = bodyFraming(request, payload_max_length_);
+  if (framing.refusal != 0) return framing.refusal;
+  stream.expectBody(framing);
+  return 0;
 }
 
 ConnectionServer::~ConnectionServer() {
@@ -89,7 +106,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       const bool answered = process_request(stream, last, clientCloses, nullptr);
       // The answer leaves now, in one piece, also when the request failed.
       const bool sent = stream.flush();
-      if (!answered || !sent || clientCloses || stream.mustClose()) break;
+      if (!answered || !sent || clientCloses || stream.mustClose() || !stream.bodyReadToItsEnd())
+        break;
     }
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -8,16 +8,20 @@
 
 namespace helper {
 
+class ConnectionStream;
+
 // The HTTP library's server, serving each accepted connection itself: TCP_NODELAY on every
 // accepted socket, one stream for all requests of a connection, a gate that judges each
-// request before its body is read, a size limit that holds for every kind of body, and idle
-// connections that end at once when the server stops.
+// request before its body is read, bodies framed strictly and held to a size limit however
+// they are sent, connections that end after any answer given before the request's body was
+// read to its end, and idle connections that end at once when the server stops.
 class ConnectionServer : public httplib::Server {
  public:
   // Judges a request from its parsed headers and from its head as it came (the library drops
   // some header lines and renames others): 0 lets it through, any other value is the status
   // that refuses it. A refused request's body is never read: its connection closes after the
-  // answer.
+  // answer. A head with a bare CR or LF is refused (400) before the gate is asked; a body
+  // framed in a way the service does not read, after it (see RequestFraming.h).
   using Gate = std::function<int(const httplib::Request& request, std::string_view head)>;
 
   ConnectionServer();
@@ -35,6 +39,9 @@ class ConnectionServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  // The head's line endings, the gate, then the body's framing: 0 lets the request through
+  // (its body framed on `stream`), any other value is the status that refuses it.
+  int judge(const httplib::Request& request, ConnectionStream& stream) const;
 
   Gate gate_;
   // Readable once the server stops; every connection waits on it too.

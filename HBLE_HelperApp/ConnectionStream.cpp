@@ -28,8 +28,31 @@ bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
 void ConnectionStream::beginRequest() {
   head_.clear();
   inHead_ = true;
-  bodyEndsWithHead_ = false;
+  judged_ = false;
+  framing_ = BodyFraming::Kind::none;
+  lengthLeft_ = 0;
+  chunked_ = ChunkedBody();
   bodyAllowance_ = limits_.largestBody;
+}
+
+void ConnectionStream::expectBody(const BodyFraming& framing) {
+  judged_ = true;
+  framing_ = framing.kind;
+  lengthLeft_ = framing.length;
+  if (framing.closeAfterAnswer) closeAfterAnswer_ = true;
+}
+
+bool ConnectionStream::bodyReadToItsEnd() const {
+  return judged_ && !inHead_ && bodyEnded();
+}
+
+bool ConnectionStream::bodyEnded() const {
+  switch (framing_) {
+    case BodyFraming::Kind::none: return true;
+    case BodyFraming::Kind::length: return lengthLeft_ == 0;
+    case BodyFraming::Kind::chunked: return chunked_.ended();
+  }
+  return true;
 }
 
 bool ConnectionStream::waitFor(short events, std::chrono::microseconds limit) const {
@@ -74,8 +97,9 @@ ssize_t ConnectionStream::fill() {
 
 ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   if (failed_ || bodyTooLarge_) return -1;
-  // What follows the head belongs to the next request.
-  if (size == 0 || (!inHead_ && bodyEndsWithHead_)) return 0;
+  // What follows the body belongs to the next request. Before a request is judged its body
+  // counts as empty: nothing past a head is read for an answer given without judging it.
+  if (size == 0 || (!inHead_ && bodyEnded())) return 0;
   if (buffered() == 0) {
     const ssize_t n = fill();
     if (n <= 0) {
@@ -103,6 +127,16 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
       return -1;
     }
     n = std::min(n, bodyAllowance_);
+    if (framing_ == BodyFraming::Kind::length) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, lengthLeft_));
+      lengthLeft_ -= n;
+    } else {
+      n = chunked_.take(std::string_view(buffer_.data() + begin_, n));
+      if (chunked_.broken() && n == 0) {
+        failed_ = true;
+        return -1;
+      }
+    }
     bodyAllowance_ -= n;
   }
   std::memcpy(ptr, buffer_.data() + begin_, n);

@@ -5,17 +5,21 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ble_api/LinkSocket.h"
+#include "helper/ChunkedBody.h"
+#include "helper/RequestFraming.h"
 
 namespace helper {
 
 // One accepted connection as the HTTP library reads and writes it, for all of its requests
 // (so bytes a client sends ahead belong to the next request, not to a stream thrown away).
 // It keeps the head of the current request as it came, bounds what a request may read after
-// its head, and stops waiting as soon as the server's stop descriptor becomes readable.
+// its head to its body as framed, tells whether that body was read to its end, and stops
+// waiting as soon as the server's stop descriptor becomes readable.
 // What is written is gathered and sent by flush() (or once it fills the output buffer, or
 // before the stream waits for input), so that an answer's head and body leave in one segment:
 // a client woken by the head alone would go back to sleep for the body.
@@ -36,10 +40,15 @@ class ConnectionStream final : public httplib::Stream {
   // Waits up to `idle` for the next request to begin; false when the client went quiet, the
   // server is stopping or the connection failed.
   bool waitForRequest(std::chrono::milliseconds idle);
-  // Starts the next request: an empty head, a fresh body allowance.
+  // Starts the next request: an empty head, a fresh body allowance, no body until one is
+  // expected.
   void beginRequest();
-  // The current request has no body: reads after its head find the body's end at once.
-  void bodyEndsWithHead() { bodyEndsWithHead_ = true; }
+  // The current request was judged fit to serve and its body is framed so: reads after its
+  // head end where the body ends, and fail where its chunk framing breaks.
+  void expectBody(const BodyFraming& framing);
+  // The current request was judged and every byte of its body has been read: what follows
+  // on the connection is the next request.
+  bool bodyReadToItsEnd() const;
   // Sends what was written and not yet sent; false when the connection failed or the client
   // took nothing for the write timeout.
   bool flush();
@@ -70,6 +79,8 @@ class ConnectionStream final : public httplib::Stream {
   // Reads more bytes from the socket into the buffer; answers what recv answered.
   ssize_t fill();
   std::size_t buffered() const { return end_ - begin_; }
+  // Every byte of the body as framed has been read (or there is none).
+  bool bodyEnded() const;
 
   int socket_;
   int stop_;
@@ -85,7 +96,10 @@ class ConnectionStream final : public httplib::Stream {
 
   std::string head_;
   bool inHead_ = true;
-  bool bodyEndsWithHead_ = false;
+  bool judged_ = false;
+  BodyFraming::Kind framing_ = BodyFraming::Kind::none;
+  std::uint64_t lengthLeft_ = 0;
+  ChunkedBody chunked_;
   std::size_t bodyAllowance_ = 0;
   bool bodyTooLarge_ = false;
   bool closeAfterAnswer_ = false;

@@ -115,7 +115,6 @@ TEST_F(LocalRequestTest, HeaderLinesTheLibraryWouldDropOrRenameAreRefusedAndEndT
        "Host : 127.0.0.1:" + std::to_string(helper.port()) + "\r\n"},
       {"a line without a colon", host + "Origin\r\n"},
       {"a folded line", host + "Accept: */*\r\n  Origin: x\r\n"},
-      {"an Origin line ended by a line feed alone", host + "Origin: x\n"},
       {"a NUL byte in Host",
        "Host: 127.0.0.1:" + std::to_string(helper.port()) + std::string(1, '\0') + "\r\n"},
       {"a NUL inside the Host name",

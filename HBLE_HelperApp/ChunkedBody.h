@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace helper {
+
+// Follows a chunked body as its bytes are read, to know where it ends and whether it is well
+// framed: each chunk a size in hexadecimal digits (an extension may follow after ';', blanks
+// or a semicolon), CR LF, that many bytes, CR LF; then a chunk of size 0 and a final CR LF
+// (the service takes no trailer fields).
+class ChunkedBody {
+ public:
+  // How many of `bytes`, from the start, belong to the body: all of them, or those up to the
+  // body's end, or those before the first byte that breaks the framing.
+  std::size_t take(std::string_view bytes);
+
+  bool ended() const { return state_ == State::ended; }
+  bool broken() const { return state_ == State::broken; }
+
+ private:
+  enum class State {
+    sizeStart,   // the first digit of a chunk size
+    size,        // more digits, an extension, or the line's CR
+    extension,   // up to the line's CR
+    sizeLineLf,  // the LF after a size line
+    data,        // the chunk's bytes
+    dataCr,      // the CR after them
+    dataLf,      // the LF after them
+    finalCr,     // the CR that ends the body, after the last chunk
+    finalLf,     // and its LF
+    ended,
+    broken,
+  };
+
+  // Moves past one framing byte; false when it breaks the framing.
+  bool step(char byte);
+
+  State state_ = State::sizeStart;
+  std::uint64_t size_ = 0;  // of the chunk whose size is being read, then what is left of it
+};
+
+}  // namespace helper
