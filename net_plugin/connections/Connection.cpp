@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "fm_support/cFMUtils.h"
-#include "net_plugin/connections/ConnectionErrors.h"
+#include "net_plugin/connections/LineSearch.h"
 #include "net_plugin/connections/Registry.h"
 #include "net_plugin/encoding/Conversions.h"
 #include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/sockets/Poll.h"
 
 namespace halyon {
@@ -79,7 +80,8 @@ void Connection::touchActivity() {
 int Connection::connectTo(const std::string& host, int port, int protocolValue, int encodingValue,
                           const fmx::Text& givenTerminator, bool terminatorGiven,
                           int timeoutSeconds, int idleSeconds, const fmx::Text& file,
-                          const fmx::Text& dataScript, const fmx::Text& closeScript) {
+                          const fmx::Text& dataScript, const fmx::Text& closeScript,
+                          std::optional<Clock::time_point> callDeadline) {
   timeout = timeoutSeconds;
   idle = idleSeconds;
   encoding = encodingValue;
@@ -109,7 +111,10 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   remoteAddress.sin_port = htons(static_cast<std::uint16_t>(port));
   remoteAddress.sin_addr = address;
 
-  const auto connectDeadline = Clock::now() + std::chrono::seconds(connectSeconds);
+  const auto bounded = [&callDeadline](Clock::time_point deadline) {
+    return callDeadline ? std::min(deadline, *callDeadline) : deadline;
+  };
+  const auto connectDeadline = bounded(Clock::now() + std::chrono::seconds(connectSeconds));
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&remoteAddress), sizeof remoteAddress) !=
       0) {
     if (errno != EINPROGRESS) return kErrConnectionRefused;
@@ -124,7 +129,7 @@ int Connection::connectTo(const std::string& host, int port, int protocolValue, 
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   if (ssl) {
-    const auto handshakeDeadline = Clock::now() + std::chrono::seconds(connectSeconds);
+    const auto handshakeDeadline = bounded(Clock::now() + std::chrono::seconds(connectSeconds));
     if (stream.startTlsClient(context.get(), host, handshakeDeadline) != 1) return kErrTlsHandshake;
   } else if (!setBlocking(socket, true)) {
     return kErrConnectionRefused;
@@ -295,7 +300,7 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
             searchFrom = 0;
             droppedBefore = queue.dropped();
           }
-          const long at = queue.FindData(terminatorBytes, searchFrom);
+          const long at = findTerminator(queue, terminatorBytes, wire, searchFrom);
           if (at >= 0) {
             conversion =
                 takeAsText(static_cast<std::size_t>(at), terminatorBytes.size(), wire, out);
@@ -329,11 +334,11 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
         }
         if (queue.size() == 0) return ended ? kErrFinished : kErrTimedOut;
         if (!terminatorBytes.empty() && !ended && !full) return kErrTimedOut;
-        // Of a line longer than the queue, as much as ends on a whole character: the rest
-        // comes with the next bytes, which can now be read.
+        // Of a line longer than the queue, a piece that cuts neither a character nor what may
+        // begin the terminator: the rest comes with the next bytes, which can now be read.
         const std::size_t count = ended || !full
                                       ? queue.size()
-                                      : wholeCharacterLength(queue.PeekData(queue.size()), wire);
+                                      : overlongPieceLength(queue, terminatorBytes, wire);
         result = static_cast<long>(count);
         conversion = takeAsText(count, 0, wire, out);
         break;
@@ -489,11 +494,13 @@ void Connection::handlerLoopBody() {
     greeting.Assign("Welcome to Halyon", fmx::Text::kUtf8);
     sendData(greeting, fmx::Text(), false, -1);
   }
-  const std::string terminatorBytes = effectiveTerminatorBytes(encoding);
+  const int wire = encoding.load();
+  const std::string terminatorBytes = effectiveTerminatorBytes(wire);
 
   std::unique_lock lock(queue.mutex);
   while (!isShuttingDown() && !closing_) {
-    const bool lineQueued = !terminatorBytes.empty() && queue.FindData(terminatorBytes) >= 0;
+    const bool lineQueued =
+        !terminatorBytes.empty() && findTerminator(queue, terminatorBytes, wire) >= 0;
     const bool ended = finished.load(std::memory_order_acquire);
     // A full queue without a line holds one longer than the queue: its terminator cannot come
     // before something is taken.
@@ -544,9 +551,10 @@ bool Connection::isDueForReaping(Clock::time_point now) {
 }
 
 bool Connection::holdsLine() {
-  const std::string terminatorBytes = effectiveTerminatorBytes(encoding);
+  const int wire = encoding.load();
+  const std::string terminatorBytes = effectiveTerminatorBytes(wire);
   std::lock_guard lock(queue.mutex);
-  return !terminatorBytes.empty() && queue.FindData(terminatorBytes) >= 0;
+  return !terminatorBytes.empty() && findTerminator(queue, terminatorBytes, wire) >= 0;
 }
 
 void Connection::close() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,14 +43,16 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Connects to host:port (IPv4), with TLS when the connection was made for it, within
-  // `timeout` seconds (60 below 1) for the connect and again for the handshake. Returns the
-  // new id, or kErrAddressInUse, kErrHostNotFound, kErrTimedOut, kErrConnectionRefused or
+  // `timeout` seconds (60 below 1) for the connect and again for the handshake, and by
+  // `callDeadline` at the latest when one is given (a call that bounds all it does). Returns
+  // the new id, or kErrAddressInUse, kErrHostNotFound, kErrTimedOut, kErrConnectionRefused or
   // kErrTlsHandshake. With a handler, starts the handler thread; the caller starts the receive
   // thread and registers the connection.
   int connectTo(const std::string& host, int port, int protocol, int encoding,
                 const fmx::Text& terminator, bool terminatorGiven, int timeout, int idle,
                 const fmx::Text& fileName, const fmx::Text& dataHandler,
-                const fmx::Text& closeHandler);
+                const fmx::Text& closeHandler,
+                std::optional<Clock::time_point> callDeadline = std::nullopt);
 
   // Takes over an accepted socket (a server's connection); its TLS handshake runs separately.
   void adoptSocket(int socket) { stream.attach(socket); }
@@ -80,8 +83,9 @@ class Connection {
   // connection's. Returns the count of data bytes taken (everything queued once the connection
   // finished or when no terminator applies), or kErrBadHex, kErrFinished, kErrTimedOut. A full
   // queue without the terminator holds a line longer than the queue, which no terminator can
-  // end: it answers at once with what is queued, up to the last whole character, and reading
-  // goes on; the same for a full queue when no terminator applies.
+  // end: it answers at once with what is queued, up to the last whole character and short of a
+  // tail that may begin the terminator, and reading goes on; the same for a full queue when no
+  // terminator applies.
   long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven, int encoding,
                    int timeout);
 

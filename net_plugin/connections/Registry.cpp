@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net_plugin/connections/ConnectionErrors.h"
+#include "net_plugin/errors/ErrorCodes.h"
 
 namespace halyon {
 namespace {
@@ -116,7 +116,7 @@ std::vector<std::shared_ptr<Connection>> connectionsSnapshot() {
 }
 
 int closeConnection(const std::shared_ptr<Connection>& connection) {
-  if (!connection) return kErrNoConnection;
+  if (!connection) return kErrParameters;
   connection->close();
   removeConnection(connection.get());
   return 0;

@@ -21,7 +21,7 @@ int countConns();
 std::vector<std::shared_ptr<Connection>> connectionsSnapshot();
 
 // Closes the connection (joining its threads) and removes it from the registry: 0, or
-// kErrNoConnection for none. Never holds the list's lock while closing.
+// kErrParameters for none. Never holds the list's lock while closing.
 int closeConnection(const std::shared_ptr<Connection>& connection);
 
 // Resets the id counter to 1 and starts the reaper (every 3 seconds).

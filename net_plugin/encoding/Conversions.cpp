@@ -103,6 +103,15 @@ ConversionError DecodeString(std::string_view bytes, int encoding, std::string& 
   }
 }
 
+std::size_t codeUnitSize(int encoding) {
+  switch (encoding) {
+    case kEncodingUtf16:
+    case kEncodingUtf16BE:
+    case kEncodingUtf16LE: return 2;
+    default: return 1;
+  }
+}
+
 std::size_t wholeCharacterLength(std::string_view bytes, int encoding) {
   const std::size_t size = bytes.size();
   switch (encoding) {

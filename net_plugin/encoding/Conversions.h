@@ -37,6 +37,10 @@ ConversionError DecodeString(std::string_view bytes, int encoding, std::string& 
 // together with the bytes that follow it. At most three bytes shorter than `bytes`.
 std::size_t wholeCharacterLength(std::string_view bytes, int encoding);
 
+// The bytes of one code unit: 2 in the UTF-16 forms, whose characters start only at even
+// offsets from the start of the bytes, 1 in the others.
+std::size_t codeUnitSize(int encoding);
+
 // The FileMaker-text forms.
 ConversionError Text2Binary(const fmx::Text& text, int encoding, std::string& bytes);
 ConversionError Binary2Text(std::string_view bytes, int encoding, fmx::Text& text);

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string>
 
-// The networking plug-in's error texts and codes, shared by every part of it.
+#include "net_plugin/errors/ErrorCodes.h"
+
+// The networking plug-in's error texts, shared by every part of it.
 namespace halyon {
 
 inline constexpr const char* ERR_MSG_PARAM = "Plug-in got wrong parameters";
@@ -23,26 +25,6 @@ inline constexpr const char* ERR_MSG_SOCKET = "Socket already in use";
 inline constexpr const char* ERR_MSG_CONNID = "Invalid connection ID";
 inline constexpr const char* ERR_MSG_CLOSED = "Connection closed";
 inline constexpr const char* ERR_MSG_OK = "No error";
-
-// Codes the plug-in reports.
-inline constexpr int kErrTlsHandshake = -3286;
-inline constexpr int kErrConnectionRefused = -3260;
-inline constexpr int kErrTimedOut = -3259;
-inline constexpr int kErrSocketApi = -3257;
-inline constexpr int kErrNotConnected = -3256;
-inline constexpr int kErrAddressInUse = -3247;
-inline constexpr int kErrInvalidServerId = -3218;
-inline constexpr int kErrHostNotResolved = -3150;
-inline constexpr int kErrSolutionXmlNotLoaded = -52;
-inline constexpr int kErrParameters = -50;
-inline constexpr int kErrEmptyScriptName = -20;
-inline constexpr int kErrConnectionFinished = -15;
-inline constexpr int kErrConnectionQuit = -14;
-inline constexpr int kErrBadHex = -3;
-inline constexpr int kErrServerOnly = -2;
-inline constexpr int kErrServerHelperSilent = -1;
-inline constexpr int kErrServerHelperReply = -9999;
-inline constexpr int kErrNotAllowedOnServer = 24099;
 
 // The text of a connection or server code, or `defaultText` for a code without one.
 std::string errMsgFromCode(int code, std::string defaultText);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "net_plugin/connections/Connection.h"
 #include "net_plugin/connections/Registry.h"
@@ -102,15 +103,19 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
                  const fmx::Text& terminator, bool terminatorGiven, const fmx::Text& data,
                  fmx::Data& result, const fmx::ExprEnv& env) {
   const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   OneShotConnection connection(options);
   const long connectTimeout = std::min(options.connectionTimeout, options.timeout);
   // The call closes the connection itself once its timeout has passed: an idle time just past
   // it keeps the reaper from ending the wait for the reply early.
   const long idle = std::clamp<long>(options.timeout, 0, 1'000'000) + 1;
+  // Connecting and the handshake end by the call's deadline too; below 1 they wait as a
+  // connection's connect does.
   const int code = connection->connectTo(
       host, port, options.protocol, options.encoding, terminator, terminatorGiven,
       static_cast<int>(std::clamp<long>(connectTimeout, 0, 1'000'000)), static_cast<int>(idle),
-      fmx::Text(), fmx::Text(), fmx::Text());
+      fmx::Text(), fmx::Text(), fmx::Text(),
+      options.timeout > 0 ? std::optional(deadline) : std::nullopt);
   if (code < 0) {
     reportError(code, errMsgFromCode(code, ERR_MSG_CONNECT), result, env);
     return;
@@ -122,7 +127,6 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   fmx::Text localTerminator;
   localTerminator.Assign(options.localTerminator.c_str());
 
-  const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   fmx::Text message = data;
   if (options.autoconvert) FindandReplace(message, localTerminator, conversionTerminator);
   // The call's timeout bounds the send as it bounds the reply; below 1 the send waits as the
@@ -132,10 +136,9 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
                         : connection->sendData(message, fmx::Text(), false, -1);
   if (sent < 0) {
     const int failure = static_cast<int>(sent);
-    // -3256 from a send is a peer that did not take it in time.
     reportError(
         failure,
-        failure == kErrNotConnected ? ERR_MSG_SEND_TIMEOUT : errMsgFromCode(failure, ERR_MSG_SEND),
+        failure == kErrSendTimedOut ? ERR_MSG_SEND_TIMEOUT : errMsgFromCode(failure, ERR_MSG_SEND),
         result, env);
     return;
   }

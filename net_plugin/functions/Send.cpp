@@ -126,9 +126,9 @@ void sendOnConnection(const fmx::ExprEnv& env, const fmx::DataVect& parameters,
     return;
   }
   const long sent = connection->sendData(data, terminator, terminatorGiven, encoding);
-  // A peer that did not take the data in time (-3256) has cost the connection: worth a last
-  // error, while the result stays what the send answered.
-  if (sent == kErrNotConnected) reportError(kErrNotConnected, ERR_MSG_SEND_TIMEOUT, result, env);
+  // A peer that did not take the data in time has cost the connection: worth a last error,
+  // while the result stays what the send answered.
+  if (sent == kErrSendTimedOut) reportError(kErrSendTimedOut, ERR_MSG_SEND_TIMEOUT, result, env);
   setTextResult(result, std::to_string(sent));
 }
 

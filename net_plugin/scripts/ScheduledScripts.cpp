@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "net_plugin/errors/ErrorCodes.h"
+
 namespace halyon {
 namespace {
 

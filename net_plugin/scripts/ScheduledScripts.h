@@ -33,10 +33,6 @@ class ScriptWaitCancel {
   std::atomic<bool> cancelled_{false};
 };
 
-// Results of queueing and running.
-inline constexpr int kErrScriptNameEmpty = -20;
-inline constexpr int kErrScriptNameMissingAtRun = -21;
-
 // Queues a script whose parameter is a number (a connection or server id). 0 when queued (or
 // while the plug-in shuts down, when nothing is queued), -20 for an empty file or script name.
 // With `wait`, returns only once an idle call has found the queue empty after this request (so

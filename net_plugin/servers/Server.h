@@ -21,13 +21,6 @@
 // lookups hand out shared ownership, so a record stays valid while a caller holds it.
 namespace halyon {
 
-// Codes of starting and stopping.
-inline constexpr int kErrServerSocket = -3247;      // no socket, port in use, group not joined
-inline constexpr int kErrServerTls = -3286;         // certificate, key or authority unusable
-inline constexpr int kErrServerListen = -3256;      // listen failed
-inline constexpr int kErrServerNotFound = -3218;    // no server has the id
-inline constexpr int kErrUdpSocketType = -1;        // UDP socket type outside 0 to 2
-
 class Server : public std::enable_shared_from_this<Server> {
  public:
   Server();
@@ -103,8 +96,8 @@ class Server : public std::enable_shared_from_this<Server> {
 };
 
 // Starts a TCP server on the port (any local IPv4 address; 0 lets the system choose, and the
-// record keeps the port it chose). Returns the server id, or kErrServerSocket (no socket,
-// port in use), kErrServerTls (with TLS: a certificate, key or authority that does not load)
+// record keeps the port it chose). Returns the server id, or kErrAddressInUse (no socket,
+// port in use), kErrTlsHandshake (with TLS: a certificate, key or authority that does not load)
 // or kErrServerListen.
 int start_server_tcp(int port, const fmx::Text& fileName, const fmx::Text& terminator,
                      bool terminatorGiven, const fmx::Text& dataHandler,
@@ -113,7 +106,7 @@ int start_server_tcp(int port, const fmx::Text& fileName, const fmx::Text& termi
                      const cOpenSSL::Certificates& certificates, bool ssl);
 
 // Starts a UDP server on the port: unicast (0), multicast joining `multicastGroup` (1) or
-// broadcast (2). Returns the server id, kErrServerSocket, or kErrUdpSocketType.
+// broadcast (2). Returns the server id, kErrAddressInUse, or kErrUdpSocketType.
 int start_server_udp(int port, const fmx::Text& fileName, const fmx::Text& terminator,
                      bool terminatorGiven, const fmx::Text& dataHandler,
                      const fmx::Text& openHandler, const fmx::Text& closeHandler, int encoding,
@@ -124,7 +117,7 @@ int start_server_udp(int port, const fmx::Text& fileName, const fmx::Text& termi
 void server(Server& record);
 
 // Ends every connection the server accepted (the reaper frees them), stops and joins the
-// server thread and drops the server. 0, or kErrServerNotFound. Safe from a script that a
+// server thread and drops the server. 0, or kErrInvalidServerId. Safe from a script that a
 // connection or datagram of this very server started.
 int stopServer(int id);
 // Stops every server.

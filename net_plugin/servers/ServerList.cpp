@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net_plugin/connections/Registry.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/servers/CommandsInFlight.h"
 #include "net_plugin/servers/Server.h"
 #include "net_plugin/udp/LocalAddress.h"
@@ -73,7 +74,7 @@ bool joinGroup(int socket, const std::string& group) {
 }
 
 int run(std::shared_ptr<Server> record) {
-  if (!record->startThread()) return kErrServerSocket;
+  if (!record->startThread()) return kErrAddressInUse;
   const int id = record->id;
   ServerList& list = serverList();
   std::lock_guard lock(list.mutex);
@@ -101,15 +102,15 @@ int start_server_tcp(int port, const fmx::Text& fileName, const fmx::Text& termi
     // A server whose certificate or key does not load would fail every handshake.
     if (!record->context ||
         !cOpenSSL::configureContext(record->context.get(), certificates, true)) {
-      return kErrServerTls;
+      return kErrTlsHandshake;
     }
   }
   record->sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (record->sock < 0) return kErrServerSocket;
+  if (record->sock < 0) return kErrAddressInUse;
   const int reuse = 1;
   ::setsockopt(record->sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   record->id = nextId();
-  if (!bindAnyAddress(*record)) return kErrServerSocket;
+  if (!bindAnyAddress(*record)) return kErrAddressInUse;
   if (::listen(record->sock, kListenBacklog) != 0) return kErrServerListen;
   return run(std::move(record));
 }
@@ -125,11 +126,11 @@ int start_server_udp(int port, const fmx::Text& fileName, const fmx::Text& termi
   storeCommon(*record, port, fileName, terminator, terminatorGiven, dataHandler, openHandler,
               closeHandler, encoding, scripts);
   record->sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (record->sock < 0) return kErrServerSocket;
+  if (record->sock < 0) return kErrAddressInUse;
   record->id = nextId();
-  if (!bindAnyAddress(*record)) return kErrServerSocket;
+  if (!bindAnyAddress(*record)) return kErrAddressInUse;
   if (udpSocketType == kUdpMulticast && !joinGroup(record->sock, multicastGroup)) {
-    return kErrServerSocket;
+    return kErrAddressInUse;
   }
   return run(std::move(record));
 }
@@ -150,7 +151,7 @@ int stopServer(int id) {
     std::lock_guard lock(list.mutex);
     const auto found = std::find_if(list.Servers.begin(), list.Servers.end(),
                                     [&](const auto& entry) { return entry->id == id; });
-    if (found == list.Servers.end()) return kErrServerNotFound;
+    if (found == list.Servers.end()) return kErrInvalidServerId;
     record = std::move(*found);
     list.Servers.erase(found);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -7,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "net_plugin/connections/ConnectionErrors.h"
 #include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "support/Loopback.h"
 #include "support/NetHost.h"
 
@@ -126,8 +128,11 @@ TEST_F(Connections, ReceiveFailures) {
   ASSERT_TRUE(connection);
   // A terminator that is not hex is refused before anything is taken.
   EXPECT_EQ(receive(*connection, 0, "0x").result, kErrBadHex);
-  // UTF-16 bytes of odd count before the terminator cannot be decoded.
+  // UTF-16 bytes of odd count cannot be decoded: here all that a finished connection left, as
+  // the terminator's bytes at an odd offset are no terminator.
   ASSERT_TRUE(peer.sendAll(bytes({65, 0, 124})));
+  ::shutdown(peer.fd(), SHUT_WR);
+  ASSERT_TRUE(eventually([&] { return !connection->isReady(); }));
   EXPECT_EQ(receive(*connection, 5, "|", kEncodingUtf16).result, kErrBadHex);
 }
 
@@ -433,7 +438,7 @@ TEST_F(Connections, CloseWakesAWaitingReceiveAndIsIdempotent) {
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get().result, kErrFinished);
   EXPECT_EQ(closeConnection(connection), 0);
-  EXPECT_EQ(closeConnection(nullptr), kErrNoConnection);
+  EXPECT_EQ(closeConnection(nullptr), kErrParameters);
   EXPECT_EQ(findConnection(connection->id), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fmhost/Host.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/scripts/ScheduledScripts.h"
 
 namespace halyon {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "net_plugin/connections/ConnectionErrors.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/sockets/SocketStream.h"
 #include "net_plugin/tls/cOpenSSL.h"
 #include "support/Loopback.h"

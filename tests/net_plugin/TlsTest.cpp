@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "net_plugin/connections/ConnectionErrors.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/sockets/SocketStream.h"
 #include "net_plugin/tls/cOpenSSL.h"
 #include "support/Loopback.h"

@@ -1,6 +1,5 @@
 // Hyon_Send, Hyon_Connect, Hyon_Receive, Hyon_Disconnect and Hyon_Version through the stand-in
 // host, against real sockets on 127.0.0.1.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,12 +113,8 @@ TEST_F(ClientFunctions, OneShotFailuresAreReported) {
 
   // A listener whose accept queue is full leaves the connect unanswered.
   LoopbackListener full(0);
-  PeerSocket first(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(::connect(first.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const PeerSocket first = connectToLoopback(full.port());
+  ASSERT_TRUE(first.valid());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sendToLoopback(full.port(), "timeout=1", "PING"), "?");
   EXPECT_EQ(lastError(), "-3259 Connection attempt timed-out");
@@ -331,6 +326,32 @@ TEST_F(ClientFunctions, AOneShotSendOverTlsEndsAtItsTimeoutInsideAReplysRecord) 
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 4s);
   EXPECT_EQ(server.wait_for(15s), std::future_status::ready);
+}
+
+// The connect completes late, and the handshake that follows is never answered: the call ends
+// at its timeout all the same, counted from its start.
+TEST_F(ClientFunctions, AOneShotSendOverTlsKeepsItsDeadlineThroughALateConnect) {
+  // A full accept queue leaves the connect unanswered until the first peer is taken.
+  LoopbackListener full(0);
+  const PeerSocket first = connectToLoopback(full.port());
+  ASSERT_TRUE(first.valid());
+  std::promise<void> done;
+  auto server = std::async(std::launch::async, [&full, finished = done.get_future()] {
+    std::this_thread::sleep_for(300ms);
+    PeerSocket taken = full.accept();  // makes room; the next peer is never taken
+    finished.wait_for(15s);
+  });
+  const std::string options =
+      "sslversion=tls¶timeout=4¶sslauthority=" + testPki().authority.certificate;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(full.port(), options, "hi"), "?");
+  const auto took = std::chrono::steady_clock::now() - start;
+  done.set_value();
+  server.get();
+  EXPECT_EQ(lastError(), "-3286 Invalid SSL Cerfificae");
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 4700ms);
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
 }
 
 TEST_F(ClientFunctions, ADataHandlerTakesEachLine) {

@@ -31,14 +31,6 @@ sockaddr_in loopbackAddress(int port, const char* address = "127.0.0.1") {
   return peer;
 }
 
-PeerSocket connectTo(int port) {
-  PeerSocket peer(::socket(AF_INET, SOCK_STREAM, 0));
-  const sockaddr_in address = loopbackAddress(port);
-  if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return PeerSocket();
-  return peer;
-}
-
 // A datagram socket bound to a loopback port.
 class DatagramSocket {
  public:
@@ -91,7 +83,7 @@ TEST_F(ServerFunctions, ATcpServerRunsItsHandlersAndStops) {
   EXPECT_EQ(startServer(port, ""), "?");
   EXPECT_EQ(lastError(), "-3247 Address already in use");
 
-  PeerSocket client = connectTo(port);
+  PeerSocket client = connectToLoopback(port);
   ASSERT_TRUE(client.valid());
   ASSERT_TRUE(client.sendAll("hi\r\n"));
   std::string answer;
@@ -144,7 +136,7 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
       sent.push_back((i == 0 ? "hi\r\n" : "") +
                      std::string(6'000'000, static_cast<char>('a' + sent.size())));
       answers.push_back(std::async(std::launch::async, [port, &bytes = sent.back()] {
-        PeerSocket peer = connectTo(port);
+        PeerSocket peer = connectToLoopback(port);
         if (!peer.valid() || !peer.sendAll(bytes)) return std::string("not sent");
         ::shutdown(peer.fd(), SHUT_WR);
         return peer.readUntilClosed(60s);
@@ -193,9 +185,9 @@ TEST_F(ServerFunctions, TheMaximumOfConnectionsIsKept) {
   EXPECT_EQ(eval("Hyon_Set ( \"max-connections\" ; " + server + " ; 1 )"), "0");
   EXPECT_EQ(eval("Hyon_Get ( \"max-connections\" ; " + server + " )"), "1");
 
-  PeerSocket first = connectTo(port);
+  PeerSocket first = connectToLoopback(port);
   EXPECT_EQ(first.readExactly(19), "Welcome to Halyon\r\n");
-  PeerSocket second = connectTo(port);
+  PeerSocket second = connectToLoopback(port);
   ASSERT_TRUE(second.valid());
   EXPECT_EQ(second.readUntilClosed(5s), "");  // accepted and closed at once
   EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" ; " + server + " )"), "1");

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "net_plugin/connections/ConnectionErrors.h"
 #include "net_plugin/connections/Registry.h"
 #include "net_plugin/entry/Hooks.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/servers/Server.h"
 #include "servers/ServerHarness.h"
 #include "support/TestCertificates.h"
@@ -142,7 +142,7 @@ TEST_F(Servers, ATlsServerWhoseKeyDoesNotLoadDoesNotStart) {
   ServerSettings settings;
   settings.tls = true;
   settings.certificates = {pki.server.certificate, "not a key", ""};
-  EXPECT_EQ(startTcp(settings), kErrServerTls);
+  EXPECT_EQ(startTcp(settings), kErrTlsHandshake);
 }
 
 TEST_F(Servers, AUdpServerHandsEachPieceToItsDataHandlerInOrder) {
@@ -213,17 +213,17 @@ TEST_F(Servers, StartAndStopFailures) {
   const int serverId = startTcp(ServerSettings{});
   ASSERT_GT(serverId, 0);
   const int tcpPort = portOf(serverId);
-  EXPECT_EQ(startTcp(ServerSettings{}, tcpPort), kErrServerSocket);
-  EXPECT_EQ(startTcp(ServerSettings{}, 70000), kErrServerSocket);
+  EXPECT_EQ(startTcp(ServerSettings{}, tcpPort), kErrAddressInUse);
+  EXPECT_EQ(startTcp(ServerSettings{}, 70000), kErrAddressInUse);
   const int udpId = startUdp(ServerSettings{});
   ASSERT_GT(udpId, 0);
-  EXPECT_EQ(startUdp(ServerSettings{}, portOf(udpId)), kErrServerSocket);
+  EXPECT_EQ(startUdp(ServerSettings{}, portOf(udpId)), kErrAddressInUse);
   EXPECT_EQ(start_server_udp(0, text("Sol"), text(""), false, text(""), text(""), text(""), 1,
                              text(""), 3, ""),
             kErrUdpSocketType);
-  EXPECT_EQ(stopServer(serverId + 1000), kErrServerNotFound);
+  EXPECT_EQ(stopServer(serverId + 1000), kErrInvalidServerId);
   EXPECT_EQ(stopServer(serverId), 0);
-  EXPECT_EQ(stopServer(serverId), kErrServerNotFound);
+  EXPECT_EQ(stopServer(serverId), kErrInvalidServerId);
   EXPECT_EQ(findServer(serverId), nullptr);
   // The port is free again.
   EXPECT_GT(startTcp(ServerSettings{}, tcpPort), 0);

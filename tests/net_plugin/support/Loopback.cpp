@@ -122,6 +122,15 @@ PeerSocket LoopbackListener::accept(std::chrono::milliseconds wait) {
   return PeerSocket(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
+PeerSocket connectToLoopback(int port) {
+  PeerSocket peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = loopback(port);
+  if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return PeerSocket();
+  }
+  return peer;
+}
+
 int unusedPort() {
   PeerSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = loopback(0);

@@ -49,6 +49,9 @@ class LoopbackListener {
   int port_ = 0;
 };
 
+// A socket connected to 127.0.0.1:port, or an invalid one when the connect failed.
+PeerSocket connectToLoopback(int port);
+
 // A port on 127.0.0.1 that nothing listens on (bound once, then released).
 int unusedPort();
 

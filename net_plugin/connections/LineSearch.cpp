@@ -1,0 +1,45 @@
+#include "net_plugin/connections/LineSearch.h"
+
+#include <algorithm>
+
+#include "net_plugin/encoding/Conversions.h"
+
+namespace halyon {
+namespace {
+
+std::size_t roundUp(std::size_t offset, std::size_t unit) {
+  return (offset + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
+                    std::size_t from) {
+  const std::size_t unit = codeUnitSize(encoding);
+  for (;;) {
+    const long at = queue.FindData(terminator, roundUp(from, unit));
+    if (at < 0 || static_cast<std::size_t>(at) % unit == 0) return at;
+    // Its bytes straddle two characters: the search goes on at the next character.
+    from = static_cast<std::size_t>(at) + 1;
+  }
+}
+
+std::size_t overlongPieceLength(const DataQue& queue, std::string_view terminator, int encoding) {
+  const std::string_view held = queue.PeekData(queue.size());
+  const std::size_t unit = codeUnitSize(encoding);
+  std::size_t end = held.size();
+  // The longest tail that begins the terminator where a terminator may begin.
+  const std::size_t longest = std::min(terminator.empty() ? 0 : terminator.size() - 1, held.size());
+  for (std::size_t length = longest; length > 0; --length) {
+    const std::size_t at = held.size() - length;
+    if (at % unit == 0 && held.substr(at) == terminator.substr(0, length)) {
+      end = at;
+      break;
+    }
+  }
+  const std::size_t piece = wholeCharacterLength(held.substr(0, end), encoding);
+  // Only a terminator longer than the queue is held back whole: nothing could be taken then.
+  return piece > 0 ? piece : wholeCharacterLength(held, encoding);
+}
+
+}  // namespace halyon

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "net_plugin/connections/DataQue.h"
+
+// Where the lines of a connection's queue end. A terminator counts only where a character of
+// the encoding may start: in the UTF-16 forms at an even offset from the start of the queued
+// bytes, so that its bytes are never matched across two characters. Every search of a queue
+// for a terminator goes through here. The caller holds the queue's lock.
+namespace halyon {
+
+// The offset of the first terminator that starts at or after `from`, or -1.
+long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
+                    std::size_t from = 0);
+
+// Of a full queue that holds no terminator (a line longer than the queue): how many of its
+// first bytes go out as a piece of the line. The piece ends on a whole character and before
+// the longest tail that could be the start of the terminator, so that neither a character nor
+// the terminator is cut; what is held back comes with the next piece, or ends the line.
+std::size_t overlongPieceLength(const DataQue& queue, std::string_view terminator, int encoding);
+
+}  // namespace halyon
