@@ -36,6 +36,12 @@ std::size_t ChunkedBody::take(std::string_view bytes) {
 }
 
 bool ChunkedBody::step(char byte) {
+  // Moves to `next` when the byte is `wanted`.
+  const auto expect = [this, byte](char wanted, State next) {
+    if (byte != wanted) return false;
+    state_ = next;
+    return true;
+  };
   switch (state_) {
     case State::sizeStart:
     case State::size: {
@@ -48,40 +54,17 @@ bool ChunkedBody::step(char byte) {
         return true;
       }
       if (state_ == State::sizeStart) return false;
-      if (byte == '\r') {
-        state_ = State::sizeLineLf;
-        return true;
-      }
+      if (expect('\r', State::sizeLineLf)) return true;
       if (byte != ';' && byte != ' ' && byte != '\t') return false;
       state_ = State::extension;
       return true;
     }
-    case State::extension:
-      if (byte == '\r') {
-        state_ = State::sizeLineLf;
-        return true;
-      }
-      return !isControl(byte);
-    case State::sizeLineLf:
-      if (byte != '\n') return false;
-      state_ = size_ == 0 ? State::finalCr : State::data;
-      return true;
-    case State::dataCr:
-      if (byte != '\r') return false;
-      state_ = State::dataLf;
-      return true;
-    case State::dataLf:
-      if (byte != '\n') return false;
-      state_ = State::sizeStart;
-      return true;
-    case State::finalCr:
-      if (byte != '\r') return false;
-      state_ = State::finalLf;
-      return true;
-    case State::finalLf:
-      if (byte != '\n') return false;
-      state_ = State::ended;
-      return true;
+    case State::extension: return expect('\r', State::sizeLineLf) || !isControl(byte);
+    case State::sizeLineLf: return expect('\n', size_ == 0 ? State::finalCr : State::data);
+    case State::dataCr: return expect('\r', State::dataLf);
+    case State::dataLf: return expect('\n', State::sizeStart);
+    case State::finalCr: return expect('\r', State::finalLf);
+    case State::finalLf: return expect('\n', State::ended);
     case State::data:
     case State::ended:
     case State::broken:

@@ -106,8 +106,9 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       const bool answered = process_request(stream, last, clientCloses, nullptr);
       // The answer leaves now, in one piece, also when the request failed.
       const bool sent = stream.flush();
-      if (!answered || !sent || clientCloses || stream.mustClose() || !stream.bodyReadToItsEnd())
-        break;
+      // An answer given before its request's body was read to its end marked the stream to
+      // close (in the hook every answer passes).
+      if (!answered || !sent || clientCloses || stream.mustClose()) break;
     }
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -11,7 +11,7 @@
 namespace helper {
 namespace {
 
-constexpr std::uint64_t kUnreadable = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> contentLength(std::string_view text) {
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    value = value > (kUnreadable - digit) / 10 ? kUnreadable : value * 10 + digit;
+    value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
   }
   return value;
 }
