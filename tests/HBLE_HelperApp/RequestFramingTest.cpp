@@ -225,41 +225,61 @@ TEST_F(RequestFramingTest, WellFramedRequestsShareAConnection) {
 }
 
 TEST(ChunkedBodyTest, FindsTheEndOrTheBreakWhateverPiecesTheBytesComeIn) {
+  constexpr std::uint64_t kAny = UINT64_MAX;
+  enum class End { ended, open, broken, tooLarge };
   struct Case {
     const char* why;
     std::string bytes;
-    std::size_t taken;  // the body's length, or where its framing breaks
-    bool ended;
+    std::uint64_t room;  // what the body may take
+    std::size_t taken;   // the body's length, or where its framing breaks
+    End end;
+  };
+  // A size line of `length` bytes, its CR LF included.
+  const auto sizeLine = [](std::size_t length) {
+    return "4;" + std::string(length - 4, 'x') + "\r\n";
   };
   const std::vector<Case> cases = {
-      {"one chunk and what follows", "4\r\nnull\r\n0\r\n\r\nPOST", 14, true},
-      {"hexadecimal sizes and extensions", "a;x=1\r\n0123456789\r\n1 \r\nz\r\n000\r\n\r\n", 33,
-       true},
-      {"a size too large for 64 bits", "10000000000000000\r\n", 16, false},
-      {"no size", "\r\n", 0, false},
-      {"a size with a sign", "+4\r\n", 0, false},
-      {"a size in another notation", "0x4\r\n", 1, false},
-      {"a LF alone after the size", "4\nnull", 1, false},
-      {"data longer than its size", "4\r\nnulls\r\n", 7, false},
-      {"a trailer field", "0\r\nX: y\r\n\r\n", 3, false},
-      {"a control byte in an extension", "4;\x01\r\n", 2, false},
-      {"cut short", "4\r\nnu", 5, false},
+      {"one chunk and what follows", "4\r\nnull\r\n0\r\n\r\nPOST", kAny, 14, End::ended},
+      {"hexadecimal sizes and extensions", "a;x=1\r\n0123456789\r\n1 \r\nz\r\n000\r\n\r\n", kAny,
+       33, End::ended},
+      {"a size too large for 64 bits", "10000000000000000\r\n", kAny, 16, End::broken},
+      {"no size", "\r\n", kAny, 0, End::broken},
+      {"a size with a sign", "+4\r\n", kAny, 0, End::broken},
+      {"a size in another notation", "0x4\r\n", kAny, 1, End::broken},
+      {"a LF alone after the size", "4\nnull", kAny, 1, End::broken},
+      {"data longer than its size", "4\r\nnulls\r\n", kAny, 7, End::broken},
+      {"a trailer field", "0\r\nX: y\r\n\r\n", kAny, 3, End::broken},
+      {"a control byte in an extension", "4;\x01\r\n", kAny, 2, End::broken},
+      {"cut short", "4\r\nnu", kAny, 5, End::open},
+      {"a size line at its longest", sizeLine(ChunkedBody::kLongestSizeLine), kAny,
+       ChunkedBody::kLongestSizeLine, End::open},
+      {"a size line too long", sizeLine(ChunkedBody::kLongestSizeLine + 1), kAny,
+       ChunkedBody::kLongestSizeLine, End::broken},
+      {"a chunk within the room", "4\r\nnull\r\n0\r\n\r\n", 14, 14, End::ended},
+      {"a chunk larger than the room left after its size", "A\r\n0123456789\r\n", 10, 1,
+       End::tooLarge},
+      {"a second chunk larger than the room", "4\r\nnull\r\n7F\r\n", 100, 11, End::tooLarge},
+      {"a size far past any room", "FFFFFFFFFFFFFF\r\n", 104857600, 7, End::tooLarge},
+  };
+  const auto endOf = [](const ChunkedBody& body) {
+    if (body.ended()) return End::ended;
+    if (body.broken()) return End::broken;
+    return body.tooLarge() ? End::tooLarge : End::open;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ChunkedBody whole;
-    EXPECT_EQ(whole.take(c.bytes), c.taken);
-    EXPECT_EQ(whole.ended(), c.ended);
+    EXPECT_EQ(whole.take(c.bytes, c.room), c.taken);
+    EXPECT_EQ(endOf(whole), c.end);
     ChunkedBody byByte;
     std::size_t taken = 0;
     for (const char byte : c.bytes) {
-      const std::size_t n = byByte.take(std::string_view(&byte, 1));
+      const std::size_t n = byByte.take(std::string_view(&byte, 1), c.room - taken);
       taken += n;
-      if (n == 0) break;
+      if (n == 0 || byByte.tooLarge()) break;
     }
     EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(byByte.ended(), c.ended);
-    EXPECT_EQ(byByte.broken(), !c.ended && c.taken < c.bytes.size());
+    EXPECT_EQ(endOf(byByte), c.end);
   }
 }
 
