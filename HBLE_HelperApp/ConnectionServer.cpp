@@ -115,7 +115,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       // close (in the hook every answer passes).
       if (!answered || !sent || clientCloses || stream.mustClose()) break;
     }
-    if (!stopping_.load() && stream.inputLeftUnread()) stream.lingerBeforeClosing();
+    if (!stopping_.load() && stream.shouldLinger()) stream.lingerBeforeClosing();
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

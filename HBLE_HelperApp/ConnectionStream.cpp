@@ -165,8 +165,8 @@ bool ConnectionStream::flush() {
   return output_.flush();
 }
 
-bool ConnectionStream::inputLeftUnread() const {
-  if (peerClosed_) return false;
+bool ConnectionStream::shouldLinger() const {
+  if (peerClosed_ || output_.failed()) return false;
   if (buffered() > 0 || (begun_ && !bodyReadToItsEnd())) return true;
   char byte;
   return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;

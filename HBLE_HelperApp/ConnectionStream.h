@@ -57,11 +57,11 @@ class ConnectionStream final : public httplib::Stream {
   // took nothing for the write timeout.
   bool flush();
 
-  // The connection ends with input the client sent, or is still sending, left unread: bytes
+  // The connection ends with input the client sent, or is still sending, left unread (bytes
   // read ahead, bytes waiting on the socket, or the rest of a request answered before its
-  // end. Closing it so would make the system reset it, and throw away the answers it has not
-  // delivered yet.
-  bool inputLeftUnread() const;
+  // end) while answers can still reach the client. Closing it so would make the system reset
+  // it and throw away the answers it has not delivered yet.
+  bool shouldLinger() const;
   // Ends the connection in stages, as HTTP asks of a server that closes with input unread:
   // nothing more is sent (what was sent still arrives, then the end), and what the client
   // still sends is read and dropped until it closes its side, the server stops or
