@@ -42,8 +42,8 @@ class ConnectionServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
-  // The gate, then the body's framing: 0 lets the request through
-  // (its body framed on `stream`), any other value is the status that refuses it.
+  // The gate, then the body's framing: 0 lets the request through (its body framed on
+  // `stream`), any other value is the status that refuses it.
   int judge(const httplib::Request& request, ConnectionStream& stream) const;
 
   Gate gate_;

@@ -115,8 +115,8 @@ class ConnectionStream final : public httplib::Stream {
 
   std::string head_;
   bool inHead_ = true;
-  // Reading the head stopped at a byte that ends it wrongly (a reader sees the end of what
-  // came so far): a CR or LF outside a CR LF, or one byte too many.
+  // Reading the head stopped where it went wrong (a reader then sees the end of what came):
+  // at a CR or LF outside a CR LF, or once it grew past kLargestHead.
   bool headMalformed_ = false;
   bool headTooLarge_ = false;
   bool begun_ = false;  // a request has begun on this connection
