@@ -15,9 +15,10 @@ bool isControl(char c) {
 
 }  // namespace
 
-std::size_t ChunkedBody::take(std::string_view bytes) {
+std::size_t ChunkedBody::take(std::string_view bytes, std::uint64_t room) {
   std::size_t taken = 0;
-  while (taken < bytes.size() && state_ != State::ended && state_ != State::broken) {
+  while (taken < bytes.size() && state_ != State::ended && state_ != State::broken &&
+         state_ != State::tooLarge) {
     if (state_ == State::data) {
       const auto run = static_cast<std::size_t>(
           std::min<std::uint64_t>(size_, bytes.size() - taken));
@@ -31,6 +32,10 @@ std::size_t ChunkedBody::take(std::string_view bytes) {
       break;
     }
     ++taken;
+    // Refused as soon as its size says so, not once that many bytes have come.
+    if (state_ == State::size && size_ > room - std::min<std::uint64_t>(room, taken)) {
+      state_ = State::tooLarge;
+    }
   }
   return taken;
 }
@@ -42,6 +47,10 @@ bool ChunkedBody::step(char byte) {
     state_ = next;
     return true;
   };
+  const bool inSizeLine = state_ == State::sizeStart || state_ == State::size ||
+                          state_ == State::extension || state_ == State::sizeLineLf;
+  // A size line is short; one longer than a size and a few extensions is not a chunk.
+  if (inSizeLine && ++sizeLineLength_ > kLongestSizeLine) return false;
   switch (state_) {
     case State::sizeStart:
     case State::size: {
@@ -62,12 +71,15 @@ bool ChunkedBody::step(char byte) {
     case State::extension: return expect('\r', State::sizeLineLf) || !isControl(byte);
     case State::sizeLineLf: return expect('\n', size_ == 0 ? State::finalCr : State::data);
     case State::dataCr: return expect('\r', State::dataLf);
-    case State::dataLf: return expect('\n', State::sizeStart);
+    case State::dataLf:
+      sizeLineLength_ = 0;
+      return expect('\n', State::sizeStart);
     case State::finalCr: return expect('\r', State::finalLf);
     case State::finalLf: return expect('\n', State::ended);
     case State::data:
     case State::ended:
     case State::broken:
+    case State::tooLarge:
       break;
   }
   return false;

@@ -9,15 +9,22 @@ namespace helper {
 // Follows a chunked body as its bytes are read, to know where it ends and whether it is well
 // framed: each chunk a size in hexadecimal digits (an extension may follow after ';', blanks
 // or a semicolon), CR LF, that many bytes, CR LF; then a chunk of size 0 and a final CR LF
-// (the service takes no trailer fields).
+// (the service takes no trailer fields). A chunk-size line, extensions included, is at most
+// kLongestSizeLine bytes long.
 class ChunkedBody {
  public:
+  static constexpr std::size_t kLongestSizeLine = 4096;
+
   // How many of `bytes`, from the start, belong to the body: all of them, or those up to the
-  // body's end, or those before the first byte that breaks the framing.
-  std::size_t take(std::string_view bytes);
+  // body's end, or those before the first byte that breaks the framing, or those up to the
+  // size digit that announces a chunk larger than `room`, the bytes the body may still take
+  // from the start of `bytes`.
+  std::size_t take(std::string_view bytes, std::uint64_t room);
 
   bool ended() const { return state_ == State::ended; }
   bool broken() const { return state_ == State::broken; }
+  // A chunk announced more bytes than the body had room for; nothing after its size was read.
+  bool tooLarge() const { return state_ == State::tooLarge; }
 
  private:
   enum class State {
@@ -32,6 +39,7 @@ class ChunkedBody {
     finalLf,     // and its LF
     ended,
     broken,
+    tooLarge,
   };
 
   // Moves past one framing byte; false when it breaks the framing.
@@ -39,6 +47,7 @@ class ChunkedBody {
 
   State state_ = State::sizeStart;
   std::uint64_t size_ = 0;  // of the chunk whose size is being read, then what is left of it
+  std::size_t sizeLineLength_ = 0;  // bytes of the current chunk-size line read so far
 };
 
 }  // namespace helper

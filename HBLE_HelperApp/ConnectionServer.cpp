@@ -46,6 +46,10 @@ ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD
     // A body over the limit without a Content-Length fails while it is read, which the
     // library answers as a bad request; it is the same refusal as one announced too large.
     if (stream != nullptr && stream->bodyTooLarge()) response.status = 413;
+    // So does a head cut off at its limit, unless its request line alone was too long (414).
+    if (stream != nullptr && stream->headTooLarge() && response.status == 400) {
+      response.status = 431;
+    }
     return HandlerResponse::Unhandled;
   }));
   // Every answer passes here just before its head is written, also those the library gives
@@ -56,6 +60,8 @@ ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD
     // What is left unread of a request must never be taken for the next one.
     if (!stream->bodyReadToItsEnd()) stream->closeAfterAnswer();
     if (stream->mustClose()) {
+      // The library may have said so already: one Connection header.
+      response.headers.erase("Connection");
       response.set_header("Connection", "close");
       response.headers.erase("Keep-Alive");
     }
@@ -63,11 +69,10 @@ ConnectionServer::ConnectionServer() : stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD
 }
 
 int ConnectionServer::judge(const httplib::Request& request, ConnectionStream& stream) const {
-  if (!linesEndInCrLf(stream.head())) return 400;
   if (gate_) {
     if (const int refusal = gate_(request, stream.head()); refusal != 0) return refusal;
   }
-  const BodyFraming framing = bodyFraming(request, payload_max_length_);
+  const BodyFraming framing = bodyFraming(request, stream.head(), payload_max_length_);
   if (framing.refusal != 0) return framing.refusal;
   stream.expectBody(framing);
   return 0;
@@ -110,6 +115,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       // close (in the hook every answer passes).
       if (!answered || !sent || clientCloses || stream.mustClose()) break;
     }
+    if (!stopping_.load() && stream.shouldLinger()) stream.lingerBeforeClosing();
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

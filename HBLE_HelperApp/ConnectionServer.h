@@ -14,14 +14,17 @@ class ConnectionStream;
 // accepted socket, one stream for all requests of a connection, a gate that judges each
 // request before its body is read, bodies framed strictly and held to a size limit however
 // they are sent, connections that end after any answer given before the request's body was
-// read to its end, and idle connections that end at once when the server stops.
+// read to its end, connections ended with input unread that linger until the client has had
+// its answers, and idle connections that end at once when the server stops.
 class ConnectionServer : public httplib::Server {
  public:
   // Judges a request from its parsed headers and from its head as it came (the library drops
   // some header lines and renames others): 0 lets it through, any other value is the status
   // that refuses it. A refused request's body is never read: its connection closes after the
-  // answer. A head with a bare CR or LF is refused (400) before the gate is asked; a body
-  // framed in a way the service does not read, after it (see RequestFraming.h).
+  // answer. A head with a bare CR or LF is refused (400) as soon as that byte is read, a head
+  // too large for the stream (414 for a request line, else 431) when it grows past the
+  // limit, both before the gate is asked; a body framed in a way the service does not read,
+  // after it (see RequestFraming.h).
   using Gate = std::function<int(const httplib::Request& request, std::string_view head)>;
 
   ConnectionServer();
@@ -39,8 +42,8 @@ class ConnectionServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
-  // The head's line endings, the gate, then the body's framing: 0 lets the request through
-  // (its body framed on `stream`), any other value is the status that refuses it.
+  // The gate, then the body's framing: 0 lets the request through (its body framed on
+  // `stream`), any other value is the status that refuses it.
   int judge(const httplib::Request& request, ConnectionStream& stream) const;
 
   Gate gate_;

@@ -26,6 +26,7 @@ bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
 }
 
 void ConnectionStream::beginRequest() {
+  begun_ = true;
   head_.clear();
   inHead_ = true;
   judged_ = false;
@@ -92,11 +93,14 @@ ssize_t ConnectionStream::fill() {
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
   }
+  if (n == 0) peerClosed_ = true;
   return n;
 }
 
 ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   if (failed_ || bodyTooLarge_) return -1;
+  // A head that ended wrongly reads as ended there: the library refuses what it got.
+  if (headMalformed_ || headTooLarge_) return 0;
   // What follows the body belongs to the next request. Before a request is judged its body
   // counts as empty: nothing past a head is read for an answer given without judging it.
   if (size == 0 || (!inHead_ && bodyEnded())) return 0;
@@ -109,17 +113,22 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   }
   std::size_t n = std::min(size, buffered());
   if (inHead_) {
-    // Byte by byte up to the blank line, so that no byte of the body lands in the head.
+    // Byte by byte up to the blank line, so that no byte of the body lands in the head. A CR
+    // or LF outside a CR LF ends the head at once: readers split such a head in different
+    // places, and one made only of LF line ends would never end.
     std::size_t taken = 0;
-    while (taken < n && inHead_) {
-      head_.push_back(buffer_[begin_ + taken++]);
-      const std::string_view seen(head_);
-      if (seen.size() >= 3 && seen.substr(seen.size() - 3) == "\n\r\n") inHead_ = false;
+    while (taken < n && inHead_ && !headMalformed_) {
+      const char before = head_.empty() ? '\0' : head_.back();
+      const char byte = buffer_[begin_ + taken++];
+      head_.push_back(byte);
+      if ((byte == '\n') != (before == '\r')) {
+        headMalformed_ = true;
+      } else if (byte == '\n' && head_.size() >= 3 &&
+                 std::string_view(head_).substr(head_.size() - 3) == "\n\r\n") {
+        inHead_ = false;
+      }
     }
-    if (inHead_ && head_.size() > kLargestHead) {
-      failed_ = true;
-      return -1;
-    }
+    if (inHead_ && head_.size() > kLargestHead) headTooLarge_ = true;
     n = taken;
   } else {
     if (bodyAllowance_ == 0) {
@@ -131,7 +140,11 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(n, lengthLeft_));
       lengthLeft_ -= n;
     } else {
-      n = chunked_.take(std::string_view(buffer_.data() + begin_, n));
+      n = chunked_.take(std::string_view(buffer_.data() + begin_, n), bodyAllowance_);
+      if (chunked_.tooLarge()) {
+        bodyTooLarge_ = true;
+        return -1;
+      }
       if (chunked_.broken() && n == 0) {
         failed_ = true;
         return -1;
@@ -150,6 +163,30 @@ ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
 
 bool ConnectionStream::flush() {
   return output_.flush();
+}
+
+bool ConnectionStream::shouldLinger() const {
+  if (peerClosed_ || output_.failed()) return false;
+  if (buffered() > 0 || (begun_ && !bodyReadToItsEnd())) return true;
+  char byte;
+  return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void ConnectionStream::lingerBeforeClosing() {
+  begin_ = end_ = 0;
+  ::shutdown(socket_, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitFor(POLLIN, left)) return;
+    // Dropped as it comes: the buffer is overwritten by each read.
+    ssize_t n;
+    do {
+      n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

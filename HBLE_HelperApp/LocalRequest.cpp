@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fm_text/Lowercase.h"
+#include "helper/HeadLines.h"
 
 namespace helper {
 namespace {
@@ -22,21 +23,13 @@ bool isToken(std::string_view name) {
 // of the head is NUL.
 bool headIsPlain(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return false;
-  const auto firstEnd = head.find('\n');
-  if (firstEnd == std::string_view::npos) return false;
-  head.remove_prefix(firstEnd + 1);  // the request line
-  while (!head.empty()) {
-    const auto end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;  // the blank line that ends the head
+  if (head.find('\n') == std::string_view::npos) return false;
+  return forEachHeaderLine(head, [](std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
-    if (!isToken(name) || fmtext::lowercasedAscii(name) == "origin") return false;
-  }
-  return true;
+    return isToken(name) && fmtext::lowercasedAscii(name) != "origin";
+  });
 }
 
 }  // namespace

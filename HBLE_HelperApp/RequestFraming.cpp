@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fm_text/Lowercase.h"
+#include "helper/HeadLines.h"
 
 namespace helper {
 namespace {
@@ -19,20 +20,38 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The elements of every value of the header `name`, in order, trimmed (empty ones kept).
-std::vector<std::string> listElements(const httplib::Request& request, const char* name) {
+// The elements of every value of the header `name` in `head`, in order, trimmed (empty ones
+// kept, an empty value as one empty element).
+std::vector<std::string> listElements(std::string_view head, std::string_view name) {
   std::vector<std::string> elements;
-  const auto [first, last] = request.headers.equal_range(name);
-  for (auto header = first; header != last; ++header) {
-    std::string_view value = header->second;
+  forEachHeaderLine(head, [&](std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        fmtext::lowercasedAscii(line.substr(0, colon)) != name) {
+      return true;
+    }
+    std::string_view value = line.substr(colon + 1);
     for (;;) {
       const auto comma = value.find(',');
       elements.emplace_back(trimmed(value.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
-  }
+    return true;
+  });
   return elements;
+}
+
+// How many lines of `head` carry the header `name`.
+std::size_t lineCount(std::string_view head, std::string_view name) {
+  std::size_t count = 0;
+  forEachHeaderLine(head, [&](std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && fmtext::lowercasedAscii(line.substr(0, colon)) == name)
+      ++count;
+    return true;
+  });
+  return count;
 }
 
 BodyFraming refused(int status) {
@@ -54,17 +73,18 @@ std::optional<std::uint64_t> contentLength(std::string_view text) {
   return value;
 }
 
-BodyFraming chunkedFraming(const httplib::Request& request) {
-  std::vector<std::string> codings = listElements(request, "Transfer-Encoding");
+BodyFraming chunkedFraming(const httplib::Request& request, std::string_view head) {
+  std::vector<std::string> codings = listElements(head, "transfer-encoding");
   for (std::string& coding : codings) coding = fmtext::lowercasedAscii(coding);
   BodyFraming framing;
   // What the library reads as chunked: one header whose whole value is the word.
-  if (request.get_header_value_count("Transfer-Encoding") == 1 && codings.size() == 1 &&
+  if (lineCount(head, "transfer-encoding") == 1 && codings.size() == 1 &&
       codings.front() == "chunked") {
     framing.kind = BodyFraming::Kind::chunked;
     // A length beside the chunks is the mark of a request that another reader frames
-    // differently.
-    framing.closeAfterAnswer = request.has_header("Content-Length");
+    // differently; an HTTP/1.0 reader does not know chunks at all.
+    framing.closeAfterAnswer =
+        lineCount(head, "content-length") > 0 || request.version == "HTTP/1.0";
     return framing;
   }
   const bool chunkedOnlyLast =
@@ -78,19 +98,13 @@ BodyFraming chunkedFraming(const httplib::Request& request) {
 
 }  // namespace
 
-bool linesEndInCrLf(std::string_view head) {
-  for (std::size_t at = 0; at < head.size(); ++at) {
-    if (head[at] == '\r' && (at + 1 == head.size() || head[at + 1] != '\n')) return false;
-    if (head[at] == '\n' && (at == 0 || head[at - 1] != '\r')) return false;
-  }
-  return true;
-}
-
-BodyFraming bodyFraming(const httplib::Request& request, std::size_t largestBody) {
-  if (request.has_header("Transfer-Encoding")) return chunkedFraming(request);
-  if (!request.has_header("Content-Length")) return {};
+BodyFraming bodyFraming(const httplib::Request& request, std::string_view head,
+                        std::size_t largestBody) {
+  if (lineCount(head, "transfer-encoding") > 0) return chunkedFraming(request, head);
+  const std::vector<std::string> lengths = listElements(head, "content-length");
+  if (lengths.empty()) return {};
   std::optional<std::uint64_t> length;
-  for (const std::string& element : listElements(request, "Content-Length")) {
+  for (const std::string& element : lengths) {
     const std::optional<std::uint64_t> value = contentLength(element);
     if (!value || (length && *length != *value)) return refused(400);
     length = value;

@@ -8,14 +8,7 @@
 
 namespace helper {
 
-// Whether every line of a request's head ends in CR LF and no CR or LF stands anywhere else.
-// Readers split a head with a bare CR or LF in different places: the HTTP library skips a line
-// ended by LF alone and keeps a CR inside a value, so the head the gate judges would not be the
-// head the routes see.
-bool linesEndInCrLf(std::string_view head);
-
-// How the body of a request is delimited, judged from its headers as the HTTP library parsed
-// them (the library reads the body by those same headers).
+// How the body of a request is delimited.
 struct BodyFraming {
   enum class Kind { none, length, chunked };
   Kind kind = Kind::none;
@@ -26,10 +19,15 @@ struct BodyFraming {
   bool closeAfterAnswer = false;
 };
 
-// A Transfer-Encoding other than chunked alone is refused (400 when chunked is not the final
-// coding, 501 for a coding before it), as are Content-Length values that are not digits or
-// disagree (400) and a length over `largestBody` (413). With both headers the body is chunked
-// and the connection ends after the answer. Neither header: no body.
-BodyFraming bodyFraming(const httplib::Request& request, std::size_t largestBody);
+// Judged from the framing headers of `head`, the request's head as it came: the HTTP library
+// drops a header line whose value is empty, so a parsed request can show no framing where the
+// client sent one. A Transfer-Encoding other than chunked alone is refused (400 when chunked
+// is not the final coding, an empty value included; 501 for a coding before it), as are
+// Content-Length values that are not digits (an empty one included) or disagree (400) and a
+// length over `largestBody` (413). With both headers the body is chunked and the connection
+// ends after the answer, as it does for chunks sent by an HTTP/1.0 client. Neither header:
+// no body.
+BodyFraming bodyFraming(const httplib::Request& request, std::string_view head,
+                        std::size_t largestBody);
 
 }  // namespace helper

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "RecordingPluginApi.h"
 #include "RunningHelper.h"
@@ -46,8 +49,27 @@ int serverEndOf(int serverPort, int clientPort) {
   return found;
 }
 
+// How many times `text` occurs in `bytes`.
+std::size_t occurrences(const std::string& bytes, std::string_view text) {
+  std::size_t count = 0;
+  for (auto at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class ConnectionTest : public ::testing::Test {
  protected:
+  std::string host() const {
+    return "Host: 127.0.0.1:" + std::to_string(helper->port()) + "\r\n";
+  }
+  // `count` requests to stop scanning, one after the other.
+  std::string stopScans(std::size_t count) const {
+    std::string requests;
+    for (std::size_t i = 0; i < count; ++i) requests += request("/stopScan");
+    return requests;
+  }
+
   std::string request(const std::string& path, const std::string& body = "null") const {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(helper->port()) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -149,6 +171,120 @@ TEST_F(ConnectionTest, EachAnswerLeavesInOnePieceOnAKeptAliveConnection) {
       EXPECT_EQ(dataSegmentsReceived(connection.descriptor()) - before, 1);
     }
   }
+}
+
+// A connection that the service ends while the client is still sending ends in order: every
+// request that ran has its answer delivered, then the end, never a reset that would throw away
+// answers the client has not read yet.
+TEST_F(ConnectionTest, AClientThatReadsLateGetsTheAnswerOfEveryRequestThatRan) {
+  ASSERT_TRUE(helper->serving());
+  const std::string large(2 << 20, 'x');
+  struct Case {
+    const char* why;
+    std::string bytes;  // sent in full before anything is read
+    std::size_t ran;    // requests served (each answered 200)
+    const char* last;   // the status of the answer that ends the connection
+  };
+  const std::vector<Case> cases = {
+      {"past the 100th request of a connection", stopScans(1000), 100, "HTTP/1.1 200 OK"},
+      {"after a request with both a length and chunks",
+       stopScans(50) + "POST /stopScan HTTP/1.1\r\n" + host() +
+           "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nnull\r\n0\r\n\r\n" +
+           stopScans(1000),
+       51, "HTTP/1.1 200 OK"},
+      {"after a refused request with a large body",
+       stopScans(30) + "POST /stopScan HTTP/1.1\r\n" + host() +
+           "Origin: http://evil.example\r\nContent-Length: " + std::to_string(large.size()) +
+           "\r\n\r\n" + large,
+       30, "HTTP/1.1 403 Forbidden"},
+      {"after an answer given before its body was read",
+       stopScans(30) + "GET /nope HTTP/1.1\r\n" + host() + "Content-Length: 100000\r\n\r\n" +
+           std::string(100000, 'y') + stopScans(10),
+       30, "HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine.clear();
+    // Little room for answers on the client's side: most of them wait on the server's. (What
+    // follows the end is more than the service reads ahead, so some of it is left unread.)
+    RawConnection connection(helper->port(), 4096);
+    ASSERT_TRUE(connection.connected());
+    connection.send(c.bytes);
+    // The client is busy for a while before it reads: by then the service has ended the
+    // connection, with most answers still waiting on its side.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string answers;
+    EXPECT_TRUE(connection.closedByPeer(&answers));
+    EXPECT_FALSE(connection.wasReset());
+    EXPECT_EQ(engine.calls().size(), c.ran);
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK"), c.ran);
+    const bool refused = std::string_view(c.last) != "HTTP/1.1 200 OK";
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), c.ran + (refused ? 1 : 0));
+    const std::string lastAnswer =
+        answers.substr(std::min(answers.rfind("HTTP/1.1 "), answers.size()));
+    EXPECT_EQ(statusLine(lastAnswer), c.last);
+    EXPECT_EQ(occurrences(lastAnswer, "\r\nConnection: close\r\n"), 1u) << lastAnswer;
+  }
+}
+
+// A client that sends all its requests ahead carries on over a new connection with those the
+// service did not answer, however many there are.
+TEST_F(ConnectionTest, RequestsSentAheadPastTheEndOfAConnectionAreServedOnTheNext) {
+  ASSERT_TRUE(helper->serving());
+  std::size_t left = 250;
+  int connections = 0;
+  while (left > 0 && connections < 10) {
+    ++connections;
+    RawConnection connection(helper->port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(stopScans(left));
+    connection.finishSending();
+    std::string answers;
+    EXPECT_TRUE(connection.closedByPeer(&answers));
+    EXPECT_FALSE(connection.wasReset());
+    const std::size_t answered = occurrences(answers, "HTTP/1.1 200 OK");
+    EXPECT_EQ(answered, std::min<std::size_t>(left, 100));
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), answered);
+    left -= std::min(left, answered);
+  }
+  EXPECT_EQ(connections, 3);
+  EXPECT_EQ(engine.calls().size(), 250u);
+}
+
+// Dropping what a client sends after the end holds a worker only for a couple of seconds,
+// however much the client goes on sending.
+TEST_F(ConnectionTest, AClientThatNeverStopsSendingIsCutOffAfterTheLinger) {
+  ASSERT_TRUE(helper->serving());
+  RawConnection connection(helper->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send("POST /stopScan HTTP/1.1\r\n" + host() +
+                              "Content-Length: 999999999\r\n\r\n"));
+  EXPECT_EQ(statusLine(connection.readHead()), "HTTP/1.1 413 Payload Too Large");
+  const auto answered = std::chrono::steady_clock::now();
+  std::thread sender([&connection] {
+    const std::string block(65536, 'z');
+    while (connection.send(block)) {
+    }
+  });
+  sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(5));
+  EXPECT_TRUE(engine.calls().empty());
+}
+
+TEST_F(ConnectionTest, StoppingEndsALingeringConnectionAtOnce) {
+  ASSERT_TRUE(helper->serving());
+  RawConnection connection(helper->port());
+  ASSERT_TRUE(connection.connected());
+  // Refused with most of its body still to come; the client neither sends it nor closes.
+  ASSERT_TRUE(connection.send("POST /stopScan HTTP/1.1\r\n" + host() +
+                              "Origin: http://evil.example\r\nContent-Length: 100000\r\n\r\n" +
+                              std::string(1000, 'z')));
+  std::string answer;
+  EXPECT_TRUE(connection.closedByPeer(&answer));
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 403 Forbidden");
+  const auto start = std::chrono::steady_clock::now();
+  helper.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Sockets.h"
 #include "TestEngine.h"
 #include "helper/ChunkedBody.h"
+#include "helper/ConnectionStream.h"
 
 namespace helper::testing {
 namespace {
@@ -46,8 +47,9 @@ class RequestFramingTest : public ::testing::Test {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
-  // Sends `bytes` in one piece and reads until the server closes. The status line of the
-  // first answer, or a text that says what went wrong.
+  // Sends `bytes` in one piece and reads until the server ends the connection, which must
+  // come within a second, in order (no reset), after one answer with one Connection header
+  // that says close. The status line of the answer, or a text that says what went wrong.
   std::string answeredAndClosed(const std::string& bytes) {
     RawConnection connection(helper.port());
     if (!connection.connected() || !connection.send(bytes)) return "not sent";
@@ -55,10 +57,12 @@ class RequestFramingTest : public ::testing::Test {
     std::string answers;
     const bool closed = connection.closedByPeer(&answers);
     if (!closed) return "not closed: " + answers;
+    if (connection.wasReset()) return "reset: " + answers;
     if (steady_clock::now() - start > std::chrono::seconds(1)) return "closed late: " + answers;
     if (answerCount(answers) != 1) return "answers: " + answers;
-    if (answers.find("\r\nConnection: close\r\n") == std::string::npos)
-      return "no Connection: close: " + answers;
+    if (answers.find("\r\nConnection: close\r\n") == std::string::npos ||
+        answers.find("\r\nConnection:") != answers.rfind("\r\nConnection:"))
+      return "not one Connection: close: " + answers;
     return statusLine(answers);
   }
 
@@ -78,6 +82,14 @@ TEST_F(RequestFramingTest, ABodyLeftUnreadIsNeverServedAsARequest) {
   const std::string length = "Content-Length: " + std::to_string(inner().size()) + "\r\n";
   const std::string origin = "Origin: http://evil.example\r\n";
   const std::string foreign = "Host: evil.example\r\n";
+  // Header lines of at least `size` bytes in all.
+  const auto manyLines = [](std::size_t size) {
+    std::string lines;
+    for (int i = 0; lines.size() < size; ++i) {
+      lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+    }
+    return lines;
+  };
   // The requests served leave the last error alone (the version, the script queue).
   struct Case {
     const char* why;
@@ -122,6 +134,21 @@ TEST_F(RequestFramingTest, ABodyLeftUnreadIsNeverServedAsARequest) {
        "POST /dequeueScriptIfTime HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n" +
            "Content-Length: 9\r\n\r\n4\r\nnull\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK"},
+      {"chunks from an HTTP/1.0 client that asks to keep the connection",
+       "POST /dequeueScriptIfTime HTTP/1.0\r\n" + host() + "Connection: Keep-Alive\r\n" +
+           "Transfer-Encoding: chunked\r\n\r\n4\r\nnull\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"a refused request that asks to close",
+       "POST /stopScan HTTP/1.1\r\n" + host() + origin + "Connection: close\r\n" + length + "\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"a request line longer than the largest head",
+       "POST /stopScan?" + std::string(ConnectionStream::kLargestHead, 'a') + " HTTP/1.1\r\n" +
+           host() + length + "\r\n",
+       "HTTP/1.1 414 URI Too Long"},
+      {"a head larger than the largest head", "POST /stopScan HTTP/1.1\r\n" + host() +
+                                                   manyLines(ConnectionStream::kLargestHead) +
+                                                   length + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -153,6 +180,34 @@ TEST_F(RequestFramingTest, AHeadWithABareCrOrLfIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(answeredAndClosed(c.head + "\r\n" + body + inner()), "HTTP/1.1 400 Bad Request");
+    expectLastErrorKept();
+  }
+}
+
+// A head whose lines end otherwise never ends with CR LF CR LF: it is refused as soon as the
+// first wrong line end comes, not after the client has gone quiet.
+TEST_F(RequestFramingTest, AHeadIsRefusedAtItsFirstBareCrOrLf) {
+  const std::string body = R"({"code":4242,"message":"inner"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  // A header line ended by LF alone instead of CR LF.
+  const auto lfEnded = [](const std::string& line) {
+    return line.substr(0, line.size() - 2) + "\n";
+  };
+  struct Case {
+    const char* why;
+    std::string bytes;  // all the client sends before it waits for an answer
+  };
+  const std::vector<Case> cases = {
+      {"header lines ended by LF alone",
+       "POST /setLastError HTTP/1.1\r\n" + lfEnded(host()) + lfEnded(length) + "\n" + body},
+      {"every line ended by LF alone",
+       "POST /setLastError HTTP/1.1\n" + lfEnded(host()) + lfEnded(length) + "\n" + body},
+      {"a LF alone before the request line", "\nPOST /setLastError HTTP/1.1\n"},
+      {"a CR alone in a header line", "POST /setLastError HTTP/1.1\r\n" + host() + "X-A: a\rb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(answeredAndClosed(c.bytes), "HTTP/1.1 400 Bad Request");
     expectLastErrorKept();
   }
 }
@@ -189,12 +244,47 @@ TEST_F(RequestFramingTest, AFramingTheServiceDoesNotReadIsRefusedAtOnce) {
        "HTTP/1.1 413 Payload Too Large"},
       {"a length over the limit", "Content-Length: 104857601\r\n",
        "HTTP/1.1 413 Payload Too Large"},
+      // The HTTP library drops a header line whose value is empty: the head as it came counts.
+      {"an empty Transfer-Encoding", "Transfer-Encoding:\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a Transfer-Encoding of blanks", "Transfer-Encoding: \t \r\n", "HTTP/1.1 400 Bad Request"},
+      {"an empty Transfer-Encoding beside a length",
+       "Transfer-Encoding:\r\nContent-Length: 4\r\n", "HTTP/1.1 400 Bad Request"},
+      {"an empty Transfer-Encoding beside chunked",
+       "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 400 Bad Request"},
+      {"an empty length", "Content-Length:\r\n", "HTTP/1.1 400 Bad Request"},
+      {"an empty length beside another", "Content-Length: 4\r\nContent-Length: \r\n",
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     // No body follows; a well-formed request is sent behind the head.
     EXPECT_EQ(answeredAndClosed("POST /stopScan HTTP/1.1\r\n" + host() + c.headers + "\r\n" +
                                 inner()),
+              c.status);
+    expectLastErrorKept();
+  }
+}
+
+// A chunk is refused by its size line, without waiting for the bytes it announces.
+TEST_F(RequestFramingTest, AChunkThatCannotBeTakenIsRefusedByItsSizeLine) {
+  struct Case {
+    const char* why;
+    std::string chunks;  // the inner request follows them
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a size far past the limit", "FFFFFFFFFFFFFF\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"a size one past the limit", "6400001\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"a size past what the first chunk left of the limit",
+       "4\r\nnull\r\n" + std::string("63FFFFF\r\n"), "HTTP/1.1 413 Payload Too Large"},
+      {"a size line longer than a size and a few extensions",
+       "4;" + std::string(ChunkedBody::kLongestSizeLine, 'x') + "\r\nnull\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(answeredAndClosed("POST /dequeueScriptIfTime HTTP/1.1\r\n" + host() +
+                                "Transfer-Encoding: chunked\r\n\r\n" + c.chunks + inner()),
               c.status);
     expectLastErrorKept();
   }
@@ -225,41 +315,61 @@ TEST_F(RequestFramingTest, WellFramedRequestsShareAConnection) {
 }
 
 TEST(ChunkedBodyTest, FindsTheEndOrTheBreakWhateverPiecesTheBytesComeIn) {
+  constexpr std::uint64_t kAny = UINT64_MAX;
+  enum class End { ended, open, broken, tooLarge };
   struct Case {
     const char* why;
     std::string bytes;
-    std::size_t taken;  // the body's length, or where its framing breaks
-    bool ended;
+    std::uint64_t room;  // what the body may take
+    std::size_t taken;   // the body's length, or where its framing breaks
+    End end;
+  };
+  // A size line of `length` bytes, its CR LF included.
+  const auto sizeLine = [](std::size_t length) {
+    return "4;" + std::string(length - 4, 'x') + "\r\n";
   };
   const std::vector<Case> cases = {
-      {"one chunk and what follows", "4\r\nnull\r\n0\r\n\r\nPOST", 14, true},
-      {"hexadecimal sizes and extensions", "a;x=1\r\n0123456789\r\n1 \r\nz\r\n000\r\n\r\n", 33,
-       true},
-      {"a size too large for 64 bits", "10000000000000000\r\n", 16, false},
-      {"no size", "\r\n", 0, false},
-      {"a size with a sign", "+4\r\n", 0, false},
-      {"a size in another notation", "0x4\r\n", 1, false},
-      {"a LF alone after the size", "4\nnull", 1, false},
-      {"data longer than its size", "4\r\nnulls\r\n", 7, false},
-      {"a trailer field", "0\r\nX: y\r\n\r\n", 3, false},
-      {"a control byte in an extension", "4;\x01\r\n", 2, false},
-      {"cut short", "4\r\nnu", 5, false},
+      {"one chunk and what follows", "4\r\nnull\r\n0\r\n\r\nPOST", kAny, 14, End::ended},
+      {"hexadecimal sizes and extensions", "a;x=1\r\n0123456789\r\n1 \r\nz\r\n000\r\n\r\n", kAny,
+       33, End::ended},
+      {"a size too large for 64 bits", "10000000000000000\r\n", kAny, 16, End::broken},
+      {"no size", "\r\n", kAny, 0, End::broken},
+      {"a size with a sign", "+4\r\n", kAny, 0, End::broken},
+      {"a size in another notation", "0x4\r\n", kAny, 1, End::broken},
+      {"a LF alone after the size", "4\nnull", kAny, 1, End::broken},
+      {"data longer than its size", "4\r\nnulls\r\n", kAny, 7, End::broken},
+      {"a trailer field", "0\r\nX: y\r\n\r\n", kAny, 3, End::broken},
+      {"a control byte in an extension", "4;\x01\r\n", kAny, 2, End::broken},
+      {"cut short", "4\r\nnu", kAny, 5, End::open},
+      {"a size line at its longest", sizeLine(ChunkedBody::kLongestSizeLine), kAny,
+       ChunkedBody::kLongestSizeLine, End::open},
+      {"a size line too long", sizeLine(ChunkedBody::kLongestSizeLine + 1), kAny,
+       ChunkedBody::kLongestSizeLine, End::broken},
+      {"a chunk within the room", "4\r\nnull\r\n0\r\n\r\n", 14, 14, End::ended},
+      {"a chunk larger than the room left after its size", "A\r\n0123456789\r\n", 10, 1,
+       End::tooLarge},
+      {"a second chunk larger than the room", "4\r\nnull\r\n7F\r\n", 100, 11, End::tooLarge},
+      {"a size far past any room", "FFFFFFFFFFFFFF\r\n", 104857600, 7, End::tooLarge},
+  };
+  const auto endOf = [](const ChunkedBody& body) {
+    if (body.ended()) return End::ended;
+    if (body.broken()) return End::broken;
+    return body.tooLarge() ? End::tooLarge : End::open;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ChunkedBody whole;
-    EXPECT_EQ(whole.take(c.bytes), c.taken);
-    EXPECT_EQ(whole.ended(), c.ended);
+    EXPECT_EQ(whole.take(c.bytes, c.room), c.taken);
+    EXPECT_EQ(endOf(whole), c.end);
     ChunkedBody byByte;
     std::size_t taken = 0;
     for (const char byte : c.bytes) {
-      const std::size_t n = byByte.take(std::string_view(&byte, 1));
+      const std::size_t n = byByte.take(std::string_view(&byte, 1), c.room - taken);
       taken += n;
-      if (n == 0) break;
+      if (n == 0 || byByte.tooLarge()) break;
     }
     EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(byByte.ended(), c.ended);
-    EXPECT_EQ(byByte.broken(), !c.ended && c.taken < c.bytes.size());
+    EXPECT_EQ(endOf(byByte), c.end);
   }
 }
 

@@ -76,12 +76,20 @@ inline bool acceptsConnections(int port) {
 }
 
 // A client connection to 127.0.0.1 that sends bytes exactly as written and reads what comes
-// back, each read bounded by five seconds; closed when it goes out of scope.
+// back, each read bounded by five seconds and each send by ten; closed when it goes out of
+// scope. `receiveBuffer`, when not 0, is the size asked for the socket's receive buffer: a
+// client that reads late then holds little of what the server sends.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawConnection(int port, int receiveBuffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    timeval sendLimit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -96,6 +104,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  // The peer reset the connection instead of ending it in order (seen by a read).
+  bool wasReset() const { return reset_; }
   int descriptor() const { return fd_; }
   int localPort() const {
     sockaddr_in address{};
@@ -146,6 +156,7 @@ class RawConnection {
   }
 
   // Reads until the peer closes; whether it closed (an end or a reset) before the time limit.
+  // The bytes that arrived before a reset are kept.
   bool closedByPeer(std::string* rest = nullptr) {
     while (receive()) {
     }
@@ -163,13 +174,15 @@ class RawConnection {
       received_.append(buffer, static_cast<std::size_t>(n));
       return true;
     }
-    closed_ = n == 0 || errno == ECONNRESET;
+    reset_ = n < 0 && errno == ECONNRESET;
+    closed_ = n == 0 || reset_;
     return false;
   }
 
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
+  bool reset_ = false;
   std::string received_;
 };
 
