@@ -334,11 +334,12 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
         }
         if (queue.size() == 0) return ended ? kErrFinished : kErrTimedOut;
         if (!terminatorBytes.empty() && !ended && !full) return kErrTimedOut;
-        // Of a line longer than the queue, a piece that cuts neither a character nor what may
-        // begin the terminator: the rest comes with the next bytes, which can now be read.
-        const std::size_t count = ended || !full
-                                      ? queue.size()
-                                      : overlongPieceLength(queue, terminatorBytes, wire);
+        // While the peer may still send, a piece that cuts no character (of a line longer than
+        // the queue, nor what may begin the terminator): the rest comes with the next bytes.
+        // Once it has ended, what is left goes out as it is.
+        const std::size_t count =
+            ended ? queue.size() : overlongPieceLength(queue, terminatorBytes, wire);
+        if (count == 0) return kErrTimedOut;
         result = static_cast<long>(count);
         conversion = takeAsText(count, 0, wire, out);
         break;
@@ -494,11 +495,16 @@ void Connection::handlerLoopBody() {
     greeting.Assign("Welcome to Halyon", fmx::Text::kUtf8);
     sendData(greeting, fmx::Text(), false, -1);
   }
-  const int wire = encoding.load();
-  const std::string terminatorBytes = effectiveTerminatorBytes(wire);
+  // Lines are looked for in the connection's current encoding: Hyon_Set may change it.
+  int wire = encoding.load();
+  std::string terminatorBytes = effectiveTerminatorBytes(wire);
 
   std::unique_lock lock(queue.mutex);
   while (!isShuttingDown() && !closing_) {
+    if (encoding.load() != wire) {
+      wire = encoding.load();
+      terminatorBytes = effectiveTerminatorBytes(wire);
+    }
     const bool lineQueued =
         !terminatorBytes.empty() && findTerminator(queue, terminatorBytes, wire) >= 0;
     const bool ended = finished.load(std::memory_order_acquire);
@@ -529,14 +535,24 @@ void Connection::handlerLoopBody() {
     if (!lineQueued) readIntoAnyRoom();
     const std::uint64_t seen = queue.changes();
     queue.changed.wait(lock, [&] {
-      return queue.changes() != seen || finished.load(std::memory_order_acquire) || closing_ ||
-             isShuttingDown();
+      return queue.changes() != seen || encoding.load() != wire ||
+             finished.load(std::memory_order_acquire) || closing_ || isShuttingDown();
     });
   }
   lock.unlock();
   if (closeHandler.GetSize() != 0 && !isShuttingDown()) {
     ScheduleScript(fileName, closeHandler, idNumber, false);
   }
+}
+
+void Connection::setEncoding(int value) {
+  {
+    // Under the queue's lock, so that the handler thread, between its search and its wait,
+    // cannot miss the change.
+    std::lock_guard lock(queue.mutex);
+    encoding.store(value);
+  }
+  queue.changed.notify_all();
 }
 
 bool Connection::isDueForReaping(Clock::time_point now) {

@@ -81,13 +81,17 @@ class Connection {
   // none; else the connection's effective terminator, as the handler thread uses it), waiting
   // up to `timeout` seconds from the call; 0 does not wait. Encoding and timeout -1 are the
   // connection's. Returns the count of data bytes taken (everything queued once the connection
-  // finished or when no terminator applies), or kErrBadHex, kErrFinished, kErrTimedOut. A full
+  // finished; when no terminator applies, what is queued up to the last whole character, the
+  // rest of a character left for the next), or kErrBadHex, kErrFinished, kErrTimedOut. A full
   // queue without the terminator holds a line longer than the queue, which no terminator can
   // end: it answers at once with what is queued, up to the last whole character and short of a
   // tail that may begin the terminator, and reading goes on; the same for a full queue when no
   // terminator applies.
   long receiveData(fmx::Text& out, const fmx::Text& terminator, bool terminatorGiven, int encoding,
                    int timeout);
+
+  // Changes the encoding; the handler thread looks for lines in the new one from now on.
+  void setEncoding(int value);
 
   // Ends the transport, clears the queue and marks the connection finished; the reaper frees
   // it later.
@@ -121,7 +125,7 @@ class Connection {
   fmx::Text terminator;
   bool useDefaultTerminator = false;
   int protocol = 0;
-  // Hyon_Set changes it while the connection's threads use it.
+  // Hyon_Set changes it (setEncoding) while the connection's threads use it.
   std::atomic<int> encoding{1};
   fmx::Text fileName;
   fmx::Text openHandler;

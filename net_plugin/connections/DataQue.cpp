@@ -70,10 +70,14 @@ bool DataQue::GetData(std::string* out, std::size_t count, bool remove) {
 }
 
 long DataQue::FindData(std::string_view pattern, std::size_t from) const {
-  if (from > size() || size() - from < pattern.size()) return -1;
+  return findBytes(PeekData(size()), pattern, from);
+}
+
+long findBytes(std::string_view bytes, std::string_view pattern, std::size_t from) {
+  if (from > bytes.size() || bytes.size() - from < pattern.size()) return -1;
   if (pattern.empty()) return static_cast<long>(from);
-  const char* const begin = storage_.get() + head_;
-  const char* const last = storage_.get() + tail_ - pattern.size();
+  const char* const begin = bytes.data();
+  const char* const last = begin + bytes.size() - pattern.size();
   for (const char* at = begin + from; at <= last;) {
     const auto* candidate = static_cast<const char*>(
         std::memchr(at, pattern.front(), static_cast<std::size_t>(last - at) + 1));

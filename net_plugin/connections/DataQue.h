@@ -68,6 +68,10 @@ class DataQue {
   std::uint64_t dropped_ = 0;
 };
 
+// The offset of the first occurrence of `pattern` in `bytes` that starts at or after `from`, or
+// -1; an empty pattern is at `from` (when `bytes` are that long). The search of a queue.
+long findBytes(std::string_view bytes, std::string_view pattern, std::size_t from = 0);
+
 // Takes the queue's lock, trying a moment before sleeping for it: it is held for short steps
 // only, and a thread that sleeps on it waits far longer for its wake-up than for the step.
 void lockSpinningFirst(std::unique_lock<std::mutex>& lock);

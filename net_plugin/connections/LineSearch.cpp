@@ -13,15 +13,26 @@ std::size_t roundUp(std::size_t offset, std::size_t unit) {
 
 }  // namespace
 
-long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
+long findTerminator(std::string_view bytes, std::string_view terminator, int encoding,
                     std::size_t from) {
   const std::size_t unit = codeUnitSize(encoding);
   for (;;) {
-    const long at = queue.FindData(terminator, roundUp(from, unit));
+    const long at = findBytes(bytes, terminator, roundUp(from, unit));
     if (at < 0 || static_cast<std::size_t>(at) % unit == 0) return at;
     // Its bytes straddle two characters: the search goes on at the next character.
     from = static_cast<std::size_t>(at) + 1;
   }
+}
+
+long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
+                    std::size_t from) {
+  return findTerminator(queue.PeekData(queue.size()), terminator, encoding, from);
+}
+
+bool endsWithTerminator(std::string_view bytes, std::string_view terminator, int encoding) {
+  if (terminator.empty() || bytes.size() < terminator.size()) return false;
+  const std::size_t last = bytes.size() - terminator.size();
+  return findTerminator(bytes, terminator, encoding, last) == static_cast<long>(last);
 }
 
 std::size_t overlongPieceLength(const DataQue& queue, std::string_view terminator, int encoding) {

@@ -5,15 +5,21 @@
 
 #include "net_plugin/connections/DataQue.h"
 
-// Where the lines of a connection's queue end. A terminator counts only where a character of
-// the encoding may start: in the UTF-16 forms at an even offset from the start of the queued
-// bytes, so that its bytes are never matched across two characters. Every search of a queue
-// for a terminator goes through here. The caller holds the queue's lock.
+// Where the lines of received bytes end: a connection's queue, a one-shot reply, a datagram. A
+// terminator counts only where a character of the encoding may start: in the UTF-16 forms at
+// an even offset from the start of the bytes, so that its bytes are never matched across two
+// characters. Every search of received bytes for a terminator goes through here. For a queue,
+// the caller holds the queue's lock.
 namespace halyon {
 
 // The offset of the first terminator that starts at or after `from`, or -1.
+long findTerminator(std::string_view bytes, std::string_view terminator, int encoding,
+                    std::size_t from = 0);
 long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
                     std::size_t from = 0);
+
+// Whether the bytes end with a (non-empty) terminator that starts where a character does.
+bool endsWithTerminator(std::string_view bytes, std::string_view terminator, int encoding);
 
 // Of a full queue that holds no terminator (a line longer than the queue): how many of its
 // first bytes go out as a piece of the line. The piece ends on a whole character and before

@@ -92,11 +92,10 @@ ConversionError DecodeString(std::string_view bytes, int encoding, std::string& 
       return ConversionError::kNone;
     case kEncodingUtf16:
     case kEncodingUtf16BE:
-      if (bytes.size() % 2 != 0) return ConversionError::kInvalidDataSize;
-      text = fmtext::utf8FromUtf16(unitsFromBytes(bytes, true));
-      return ConversionError::kNone;
     case kEncodingUtf16LE:
-      text = fmtext::utf8FromUtf16(unitsFromBytes(bytes, false));
+      // An odd last byte is half a character: dropping it without a word would lose data.
+      if (bytes.size() % 2 != 0) return ConversionError::kInvalidDataSize;
+      text = fmtext::utf8FromUtf16(unitsFromBytes(bytes, encoding != kEncodingUtf16LE));
       return ConversionError::kNone;
     default:
       return ConversionError::kInvalidEncoding;

@@ -29,7 +29,7 @@ ConversionError EncodeString(std::string_view text, std::string& bytes, int enco
 
 // Bytes of the encoding to UTF-8 text. Bytes that are not well-formed UTF-8 (UTF-8 and ASCII)
 // and unpaired surrogates (UTF-16 forms) become U+FFFD, so nothing a peer sends is lost or
-// fails. UTF-16 and UTF-16BE want an even size; UTF-16LE ignores an odd last byte.
+// fails. The UTF-16 forms want an even size.
 ConversionError DecodeString(std::string_view bytes, int encoding, std::string& text);
 
 // The length of the longest start of `bytes` that does not end inside a character of the

@@ -33,5 +33,14 @@ inline constexpr int kErrServerListen = kErrNotConnected;
 inline constexpr int kErrSendFailed = kErrServerHelperSilent;
 // A UDP socket type outside 0 to 2.
 inline constexpr int kErrUdpSocketType = kErrServerHelperSilent;
+// Every failure to send a datagram.
+inline constexpr int kUdpSendFailed = kErrNotConnected;
+// An exchange with the server helper: no exchange folder, or no reply in time.
+inline constexpr int kHelperUnavailable = kErrServerHelperSilent;
+// A reply of the server helper that is not JSON or does not carry its code and message.
+inline constexpr int kHelperInvalidReply = kErrServerHelperReply;
+// A request for the server helper that cannot be written as JSON text (a payload that is not
+// UTF-8).
+inline constexpr int kHelperRequestNotText = kErrParameters;
 
 }  // namespace halyon

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "net_plugin/connections/Connection.h"
+#include "net_plugin/connections/LineSearch.h"
 #include "net_plugin/connections/Registry.h"
 #include "net_plugin/encoding/Conversions.h"
 #include "net_plugin/encoding/DataEncoding.h"
@@ -29,14 +30,11 @@ struct Reply {
   std::string bytes;
 };
 
-bool endsWith(const std::string& bytes, const std::string& suffix) {
-  return !suffix.empty() && bytes.size() >= suffix.size() &&
-         bytes.compare(bytes.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Reads until the peer closes, the bytes end with `end` (when not empty), or the deadline. A
-// reply that has begun when the deadline passes is kept as it is.
-Reply readReply(SocketStream& stream, const std::string& end, Clock::time_point deadline) {
+// Reads until the peer closes, the bytes end with `end` (when not empty) where a character of
+// the encoding starts, or the deadline. A reply that has begun when the deadline passes is kept
+// as it is.
+Reply readReply(SocketStream& stream, const std::string& end, int encoding,
+                Clock::time_point deadline) {
   Reply reply;
   const auto timedOut = [&reply] {
     if (reply.bytes.empty()) {
@@ -65,7 +63,7 @@ Reply readReply(SocketStream& stream, const std::string& end, Clock::time_point 
       return reply;
     }
     reply.bytes.append(chunk.data(), static_cast<std::size_t>(read));
-    if (endsWith(reply.bytes, end)) return reply;
+    if (endsWithTerminator(reply.bytes, end, encoding)) return reply;
   }
 }
 
@@ -148,14 +146,15 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
     reportError(kErrTimedOut, "Connection attempt timed-out", result, env);
     return;
   }
-  // The reply is whole once it ends with the terminator as it arrives on the wire; a
-  // terminator that cannot be encoded leaves the peer's close or the timeout to end it.
+  // The reply is whole once it ends with the terminator as it arrives on the wire, as a line of
+  // a connection's queue ends; a terminator that cannot be encoded leaves the peer's close or
+  // the timeout to end it.
   std::string wireTerminator;
   if (Text2Binary(conversionTerminator, options.encoding, wireTerminator) !=
       ConversionError::kNone) {
     wireTerminator.clear();
   }
-  const Reply reply = readReply(connection->stream, wireTerminator, deadline);
+  const Reply reply = readReply(connection->stream, wireTerminator, options.encoding, deadline);
   if (reply.code != 0) {
     reportError(reply.code, reply.message, result, env);
     return;

@@ -107,7 +107,7 @@ fmx::ErrorCode Hyon_Set(fmx::int16, const fmx::ExprEnv& env, const fmx::DataVect
       setOnServerHelper(setEncodingRequest(encoding), result, env);
       return fmx::kNoError;
     }
-    if (connection) connection->encoding = encoding;
+    if (connection) connection->setEncoding(encoding);
     if (server) server->encoding = encoding;
     setNumberResult(result, 0);
   } else if (selectorIs(selector, "max-connections")) {

@@ -6,15 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace halyon {
+#include "net_plugin/errors/ErrorCodes.h"
 
-// Codes of an exchange that are not the server helper's own.
-// No exchange folder, or no reply in time.
-inline constexpr int kHelperUnavailable = -1;
-// A reply that is not JSON or does not carry its code and message as it must.
-inline constexpr int kHelperInvalidReply = -9999;
-// A request that cannot be written as JSON text (a payload that is not UTF-8).
-inline constexpr int kHelperRequestNotText = -50;
+namespace halyon {
 
 // The file exchange with the server helper: a request file written into the exchange folder,
 // and the helper's reply file (the request's path followed by "_results") read back.
@@ -49,7 +43,7 @@ class ServerHelperExchange {
   // Writes the request, then tries up to kTries times, kTryInterval apart, to read its reply.
   // Answers the reply object, with code and message taken from its "ErrorCode" and
   // "ErrorMessage"; or null with kHelperUnavailable, kHelperInvalidReply or
-  // kHelperRequestNotText and its message.
+  // kHelperRequestNotText (the exchange's own codes, not the server helper's) and its message.
   nlohmann::json getResponseFromHelper(const nlohmann::json& request, int& code,
                                        std::string& message) const;
 

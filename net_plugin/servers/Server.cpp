@@ -16,6 +16,7 @@
 #include "net_plugin/connections/Registry.h"
 #include "net_plugin/encoding/Conversions.h"
 #include "net_plugin/encoding/DataEncoding.h"
+#include "net_plugin/servers/DatagramPieces.h"
 
 namespace halyon {
 namespace {
@@ -135,6 +136,12 @@ void Server::listenUDP() {
   const std::string terminatorText =
       useDefaultTerminator ? getDefaultTerminator(wire)
                            : fm_support::cFMUtils::StringFromFmxText(terminator);
+  // The terminator is looked for as bytes on the wire, as in a connection's queue; one that
+  // does not encode splits nothing.
+  std::string terminatorBytes;
+  if (EncodeString(terminatorText, terminatorBytes, wire) != ConversionError::kNone) {
+    terminatorBytes.clear();
+  }
 
   char buffer[kDatagramSize];
   sockaddr_in sender{};
@@ -144,22 +151,14 @@ void Server::listenUDP() {
   if (received <= 0) return;
   print_ipv4(sender);
 
-  std::string text;
-  if (DecodeString(std::string_view(buffer, static_cast<std::size_t>(received)), wire, text) !=
-      ConversionError::kNone) {
+  std::vector<std::string> pieces;
+  if (!datagramPieces(std::string_view(buffer, static_cast<std::size_t>(received)),
+                      terminatorBytes, wire, pieces)) {
     return;
   }
-  std::size_t from = 0;
-  while (from < text.size() && listening.load(std::memory_order_acquire)) {
-    // An empty terminator splits nothing: the rest is one piece.
-    const std::size_t at =
-        terminatorText.empty() ? std::string::npos : text.find(terminatorText, from);
-    if (at == std::string::npos) {
-      scheduleDatahandler(text.substr(from));
-      break;
-    }
-    scheduleDatahandler(text.substr(from, at - from));
-    from = at + terminatorText.size();
+  for (const std::string& piece : pieces) {
+    if (!listening.load(std::memory_order_acquire)) break;
+    scheduleDatahandler(piece);
   }
 }
 

@@ -32,8 +32,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // becomes a registered server connection. A TLS handshake runs on the connection's own
   // handler thread, bounded by the connection's timeout, never on the server thread.
   void listenTCP();
-  // One datagram: decoded with the server's encoding, split at the terminator, each piece
-  // handed to the data handler in order, waiting for each.
+  // One datagram: split at the terminator's bytes, each piece decoded with the server's
+  // encoding and handed to the data handler in order, waiting for each.
   void listenUDP();
 
   // Queues the data handler with `text` (UTF-8) as its parameter and waits until it has run,

@@ -4,12 +4,10 @@
 #include <string>
 
 #include "fmx/FMX.h"
+#include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/udp/LocalAddress.h"
 
 namespace halyon {
-
-// Code of every failure to send a datagram.
-inline constexpr int kUdpSendFailed = -3256;
 
 // Sends `bytes` as one datagram to `destination`, a dotted IPv4 address (never a host name),
 // and `port`, with the IP time-to-live `ttl`. Socket types: 0 unicast; 1 multicast to the

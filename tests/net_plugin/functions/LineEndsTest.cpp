@@ -1,12 +1,14 @@
-// Where the lines a peer sends end, as Hyon_Receive loops and data handlers see them through the
-// stand-in host: lines longer than the queue (5 MiB) whose terminator straddles the queue's end,
-// and UTF-16 text whose bytes hold the terminator's bytes across two characters. Real sockets on
-// 127.0.0.1, plain and TLS.
+// Where the lines a peer sends end, as Hyon_Receive loops, data handlers and one-shot sends see
+// them through the stand-in host: lines longer than the queue (5 MiB) whose terminator straddles
+// the queue's end, UTF-16 text whose bytes hold the terminator's bytes across two characters,
+// receives without a terminator while a character is still arriving, and a data handler after
+// the connection's encoding changed. Real sockets on 127.0.0.1, plain and TLS.
 #include <chrono>
 #include <cstddef>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PluginSession.h"
@@ -332,6 +334,145 @@ TEST_F(LineEnds, AUtf16TerminatorCountsOnlyWhereACharacterStartsForADataHandler)
     const Encoding encoding{c.encodingOption, 2};
     EXPECT_EQ(handlerAnswers(encoding, c.terminator, peerBytes(c), "NEXT"),
               (std::vector<std::string>{c.expected, "NEXT"}));
+  }
+}
+
+// A one-shot send's UTF-16 reply whose first write ends with the terminator's bytes across two
+// characters: the reply goes on to the terminator that starts a character, and nothing after
+// the false one is lost.
+TEST_F(LineEnds, AOneShotReplyEndsOnlyAtATerminatorWhereACharacterStarts) {
+  struct Case {
+    const char* encoding;   // the "encoding" option
+    bool bigEndian;
+    std::string terminator;  // given; empty: CR LF
+    std::u16string reply;    // without its terminator
+    std::size_t firstWrite;  // bytes: they end with the terminator's bytes at an odd offset
+    std::string expected;    // the result, the terminator turned into a carriage return
+  };
+  const Case cases[] = {
+      {"utf-16le", false, "", u"\u0D41\u0A00\u4E00Z", 5, "\u0D41\u0A00\u4E00Z\r"},
+      {"utf-16be", true, "", u"\u0100\u0D00\u0A01Z", 5, "\u0100\u0D00\u0A01Z\r"},
+      {"utf-16", true, "", u"\u0100\u0D00\u0A01Z", 5, "\u0100\u0D00\u0A01Z\r"},
+      {"utf-16le", false, "|", u"\u7C21\u4E00Z", 3, "\u7C21\u4E00Z\r"},
+      {"utf-16be", true, "|", u"\u4E00\u7C21Z", 3, "\u4E00\u7C21Z\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + " terminated by " +
+                 (c.terminator.empty() ? "CR LF" : c.terminator) + ", first write " +
+                 std::to_string(c.firstWrite) + " bytes");
+    const std::u16string terminator =
+        c.terminator.empty() ? std::u16string(u"\r\n") : std::u16string(u"|");
+    const std::string request = utf16(u"hi" + terminator, c.bigEndian);
+    const std::string reply = utf16(c.reply + terminator, c.bigEndian);
+    LoopbackListener listener;
+    // The peer answers in two writes, far enough apart to arrive apart, and stays until the
+    // plug-in closes.
+    auto heard = std::async(std::launch::async, [&] {
+      PeerSocket accepted = listener.accept();
+      const std::string got = accepted.readExactly(request.size(), 10s);
+      accepted.sendAll(reply.substr(0, c.firstWrite));
+      std::this_thread::sleep_for(300ms);
+      accepted.sendAll(reply.substr(c.firstWrite));
+      accepted.readUntilClosed(15s);
+      return got;
+    });
+    std::string call = "Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(listener.port()) + " ; " +
+                       halyon_testing::quoted(std::string("timeout=10¶encoding=") + c.encoding) + " ; ";
+    if (!c.terminator.empty()) call += halyon_testing::quoted(c.terminator) + " ; ";
+    const auto start = Clock::now();
+    EXPECT_EQ(eval(call + "\"hi\" )"), c.expected);
+    EXPECT_EQ(lastError(), "0 No error");
+    // Ended by the terminator, not by the timeout.
+    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_EQ(heard.get(), request);
+  }
+}
+
+// A receive without a terminator while the peer is still sending: it answers up to the last
+// whole character and leaves the rest of a character for the next receive; once the peer has
+// ended the connection, everything left.
+TEST_F(LineEnds, AReceiveWithoutATerminatorCutsNoCharacterThatIsStillArriving) {
+  const std::u16string rocket = u"ab\U0001F680cd";
+  const std::string utf8Text = "a\u00E9\u20AC\U0001F680z";
+  struct Case {
+    const char* encoding;  // the option's and Hyon_Receive's name
+    std::string bytes;     // what the peer sends
+    std::size_t cut;       // bytes sent before the first receive; the rest before it ends
+    std::string first;     // the first receive's answer, the second's: the rest
+    std::string second;
+  };
+  const Case cases[] = {
+      {"UTF-16LE", utf16(rocket, false), 5, "ab", "\U0001F680cd"},
+      {"UTF-16LE", utf16(rocket, false), 6, "ab", "\U0001F680cd"},  // between the pair's halves
+      {"UTF-16BE", utf16(rocket, true), 3, "a", "b\U0001F680cd"},
+      {"UTF-16BE", utf16(rocket, true), 6, "ab", "\U0001F680cd"},
+      {"UTF-16", utf16(rocket, true), 7, "ab", "\U0001F680cd"},
+      {"UTF-8", utf8Text, 2, "a", "\u00E9\u20AC\U0001F680z"},
+      {"UTF-8", utf8Text, 5, "a\u00E9", "\u20AC\U0001F680z"},
+      {"UTF-8", utf8Text, 8, "a\u00E9\u20AC", "\U0001F680z"},
+      {"UTF-8", "\U0001F680z", 3, "", "\U0001F680z"},  // no whole character yet
+      // An odd byte the peer leaves when it ends cannot be decoded, in every UTF-16 form.
+      {"UTF-16LE", utf16(u"ab", false) + 'c', 5, "ab", ""},
+      {"UTF-16BE", utf16(u"ab", true) + 'c', 5, "ab", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + " cut after byte " + std::to_string(c.cut) + " of " +
+                 std::to_string(c.bytes.size()));
+    const std::string id =
+        connectToPeer(Transport::kPlain, std::string("encoding=") + c.encoding, "");
+    ASSERT_NE(id, "?") << lastError();
+    const std::string receive =
+        "Hyon_Receive ( " + id + " ; " + halyon_testing::quoted(c.encoding) + " ; \"\" ; ";
+    ASSERT_TRUE(peer->writeAll(c.bytes.data(), c.cut));
+    // A receive without a terminator answers what is queued once its second has passed.
+    EXPECT_EQ(eval(receive + "1 )"), c.first);
+    ASSERT_TRUE(peer->writeAll(c.bytes.data() + c.cut, c.bytes.size() - c.cut));
+    peer.reset();
+    EXPECT_EQ(eval(receive + "10 )"), c.second);
+    EXPECT_EQ(lastError(), "0 No error");
+    EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  }
+}
+
+// A data handler after Hyon_Set ( "encoding" ): it runs for the lines of the new encoding, sent
+// after the change or queued before it.
+TEST_F(LineEnds, ADataHandlerFindsLinesInTheConnectionsCurrentEncoding) {
+  onScript.push_back({"OnData", "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+  struct Case {
+    const char* from;
+    const char* to;
+    bool sentBeforeTheChange;
+  };
+  const Case cases[] = {
+      {"utf-16le", "UTF-8", false}, {"utf-8", "UTF-16LE", false}, {"utf-8", "UTF-16BE", false},
+      {"utf-16be", "UTF-16LE", false}, {"utf-16le", "UTF-8", true}, {"utf-8", "UTF-16BE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to +
+                 (c.sentBeforeTheChange ? ", sent before the change" : ""));
+    scriptResults.clear();
+    const std::string id = connectToPeer(
+        Transport::kPlain,
+        std::string("datahandler=OnData¶closehandler=OnClose¶encoding=") + c.from, "");
+    ASSERT_NE(id, "?") << lastError();
+    const std::u16string lines = u"hello\r\nworld\r\n";
+    const std::string to = c.to;
+    const std::string bytes = to == "UTF-8" ? std::string("hello\r\nworld\r\n")
+                                            : utf16(lines, to == "UTF-16BE");
+    const std::string change = "Hyon_Set ( \"encoding\" ; " + id + " ; " + halyon_testing::quoted(c.to) + " )";
+    if (c.sentBeforeTheChange) {
+      ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
+      // They hold no line in the old encoding.
+      EXPECT_FALSE(idleUntil([&] { return !scriptResults.empty(); }, 500ms));
+      EXPECT_EQ(eval(change), "0");
+    } else {
+      EXPECT_EQ(eval(change), "0");
+      ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
+    }
+    EXPECT_TRUE(idleUntil([&] { return scriptResults.size() >= 2; }, 10s));
+    EXPECT_EQ(scriptResults, (std::vector<std::string>{"hello", "world"}));
+    EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+    peer.reset();
   }
 }
 

@@ -211,6 +211,87 @@ TEST_F(ServerFunctions, AUdpServerHandsOnEachPiece) {
   EXPECT_EQ(eval("Hyon_StopServer ( " + id + " )"), "0");
 }
 
+// UDP datagrams split where the terminator's bytes start a character, each piece then decoded;
+// a marker datagram after each shows that no further piece came.
+TEST_F(ServerFunctions, AUdpDatagramSplitsAtItsTerminatorsBytes) {
+  struct Case {
+    const char* what;
+    std::string options;
+    std::string terminator;  // given to Hyon_StartServer when not empty
+    std::string datagram;
+    std::string marker;  // a datagram of its own after it
+    std::vector<std::string> pieces;  // the data handler's parameters, the marker's included
+  };
+  const Case cases[] = {
+      {"hex, the default terminator", "encoding=hex", "", "ab\r\ncd", "\xEE",
+       {"OnData(6162)", "OnData(6364)", "OnData(ee)"}},
+      {"hex, a given terminator", "encoding=hex", "0d0a", std::string("\x00\xD0\xA0\x01", 4),
+       "\xEE", {"OnData(00d0a001)", "OnData(ee)"}},
+      {"hex, a trailing terminator", "encoding=hex", "0D0A", "ab\r\n", "\xEE",
+       {"OnData(6162)", "OnData(ee)"}},
+      {"UTF-16LE, | across two characters", "encoding=utf-16le", "|",
+       std::string("\x21\x7C\x00\x4E|\x00Z\x00", 8), std::string("E\x00", 2),
+       {"OnData(\u7C21\u4E00)", "OnData(Z)", "OnData(E)"}},
+      {"UTF-16BE, CR LF across two characters", "encoding=utf-16be", "",
+       std::string("\x01\x00\x0D\x00\x0A\x01\x00\r\x00\n\x00Z", 12), std::string("\x00" "E", 2),
+       {"OnData(\u0100\u0D00\u0A01)", "OnData(Z)", "OnData(E)"}},
+      {"UTF-8, an empty piece between two terminators", "encoding=utf-8", "", "a\r\n\r\nb\r\n", "E",
+       {"OnData(a)", "OnData()", "OnData(b)", "OnData(E)"}},
+  };
+  DatagramSocket probe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scriptsRun.clear();
+    int udpPort = 0;
+    {
+      DatagramSocket free;
+      udpPort = free.port();
+    }
+    std::string start = "Hyon_StartServer ( " + std::to_string(udpPort) + " ; " +
+                        quoted("protocol=udp¶datahandler=OnData¶" + c.options);
+    if (!c.terminator.empty()) start += " ; " + quoted(c.terminator);
+    const std::string id = eval(start + " )");
+    ASSERT_NE(id, "?") << lastError();
+    probe.sendTo(udpPort, c.datagram);
+    probe.sendTo(udpPort, c.marker);
+    EXPECT_TRUE(idleUntil([&] { return scriptsRun.size() >= c.pieces.size(); }));
+    EXPECT_EQ(scriptsRun, c.pieces);
+    EXPECT_EQ(eval("Hyon_StopServer ( " + id + " )"), "0");
+  }
+}
+
+// A UTF-16 datagram of an odd number of bytes (one that the 1,023-byte cut split among them) is
+// dropped whole, in each of the three forms; the marker after it arrives alone.
+TEST_F(ServerFunctions, AnOddUtf16DatagramIsDroppedWhole) {
+  DatagramSocket probe;
+  for (const char* encoding : {"utf-16", "utf-16be", "utf-16le"}) {
+    SCOPED_TRACE(encoding);
+    const bool littleEndian = std::string(encoding) == "utf-16le";
+    const auto unit = [littleEndian](char c) {
+      return littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    };
+    std::string wide;  // 1,024 bytes: the cut leaves 1,023
+    for (int i = 0; i < 512; ++i) wide += unit('x');
+    scriptsRun.clear();
+    int udpPort = 0;
+    {
+      DatagramSocket free;
+      udpPort = free.port();
+    }
+    const std::string id =
+        startServer(udpPort, std::string("protocol=udp¶datahandler=OnData¶encoding=") + encoding);
+    ASSERT_NE(id, "?") << lastError();
+    probe.sendTo(udpPort, unit('A') + unit('B').substr(0, 1));
+    probe.sendTo(udpPort, wide);
+    // Odd in its last piece only.
+    probe.sendTo(udpPort, unit('A') + unit('\r') + unit('\n') + unit('B').substr(0, 1));
+    probe.sendTo(udpPort, unit('E'));
+    EXPECT_TRUE(idleUntil([&] { return !scriptsRun.empty(); }));
+    EXPECT_EQ(scriptsRun, (std::vector<std::string>{"OnData(E)"}));
+    EXPECT_EQ(eval("Hyon_StopServer ( " + id + " )"), "0");
+  }
+}
+
 TEST_F(ServerFunctions, UdpSendsReachTheirAddress) {
   DatagramSocket receiver;
   const std::string port = std::to_string(receiver.port());

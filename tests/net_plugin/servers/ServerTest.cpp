@@ -157,8 +157,8 @@ TEST_F(Servers, AUdpServerHandsEachPieceToItsDataHandlerInOrder) {
       {"only a terminator", 1, "", "\r\n", {""}},
       {"an empty piece between terminators", 1, "", "a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"a given terminator", 1, "|", "x|y", {"x", "y"}},
-      {"hex: lower-case digits never hold the upper-case terminator", 2, "",
-       std::string("\x01\x0d\x0a\xff", 4), {"010d0aff"}},
+      {"hex: split at the terminator's bytes, as a connection's lines are", 2, "",
+       std::string("\x01\x0d\x0a\xff", 4), {"01", "ff"}},
   };
   std::vector<std::string> parameters;
   host.setScriptRunner(
