@@ -32,7 +32,7 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t largestBody;
   };
   // The head of a request beyond this is not a request the service can serve.
-  static constexpr std::size_t kLargestHead = 65536;
+  static constexpr std::size_t kLargestHead = ble::link::kLargestHead;
 
   // Neither descriptor is owned.
   ConnectionStream(int socket, int stopDescriptor, const Limits& limits);

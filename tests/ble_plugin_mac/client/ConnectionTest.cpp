@@ -66,11 +66,19 @@ TEST(ConnectionTest, OneConnectionCarriesEveryCallWithoutDelay) {
     plugin.runScriptIfTime(idle);
     plugin.get("devices");
   }
-  EXPECT_EQ(helper.connections(), 1);
+  // The calls share one connection; the idle script requests have one of their own, so that
+  // one left in flight never holds up a call.
+  EXPECT_EQ(helper.connections(), 2);
   const auto requests = helper.requests();
   ASSERT_EQ(requests.size(), 240u);
-  EXPECT_EQ(requests.back().connection, 1);
+  EXPECT_EQ(requests[0].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+  for (const SeenRequest& request : requests) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.connection, request.target == "/dequeueScriptIfTime" ? 2 : 1);
+  }
   EXPECT_EQ(noDelayOfLocalPort(requests.back().clientPort), std::optional<bool>(true));
+  EXPECT_EQ(noDelayOfLocalPort(requests[2].clientPort), std::optional<bool>(true));
 }
 
 TEST(ConnectionTest, AConnectionTheHelperClosedIsReopenedUnnoticed) {
