@@ -139,15 +139,18 @@ TEST(HostileHelperEndToEnd, EveryCallEndsWithinItsWaitAndTheHostsMemoryStaysSmal
                                   {"-e", "HBLE_StopScan ( )", "-e", "HBLE_Get ( \"lastError\" )",
                                    "-e", "HBLE_Get ( \"lastErrorMessage\" )"},
                                   seconds(30));
-    ASSERT_TRUE(run.ended) << "the host did not end within 30 s";
-    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_LT(run.peakKiB, kSmallPeakKiB);
+    EXPECT_TRUE(run.ended) << "the host did not end within 30 s";
+    if (run.lines.size() != 4u) {
+      ADD_FAILURE() << "the host printed " << run.lines.size() << " lines";
+      continue;
+    }
     EXPECT_EQ(run.lines[0].text, "0");
     EXPECT_EQ(run.lines[1].text, "?");
     EXPECT_EQ(run.lines[2].text, "-300");
     EXPECT_EQ(run.lines[3].text, *c.message ? std::string(c.message) : notResponding);
     // HBLE_StopScan waits 5 s for its answer.
     EXPECT_LT(run.lines[1].at - run.lines[0].at, milliseconds(6000));
-    EXPECT_LT(run.peakKiB, kSmallPeakKiB);
   }
 }
 

@@ -85,8 +85,8 @@ void sendAll(int fd, const std::string& bytes) {
 
 std::string answerText(const Reply& reply) {
   return "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Scripted") +
-         "\r\nContent-Type: " + reply.contentType +
-         "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+         "\r\nContent-Type: " + reply.contentType + "\r\n" + reply.extraHeaders +
+         "Content-Length: " + std::to_string(reply.body.size()) +
          (reply.announcedClose ? "\r\nConnection: close" : "") + "\r\n\r\n" + reply.body;
 }
 
