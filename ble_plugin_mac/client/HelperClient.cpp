@@ -42,7 +42,12 @@ HelperClient::Progress HelperClient::postHeld(const std::string& path, const std
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   if (!held.requestSent) {
-    if (http_.is_socket_open() && start - lastAnswer_ >= kLongestReuse) http_.stop();
+    // A connection with something to read before it was asked anything has been closed by the
+    // helper (or carries what no request asked for): it is not used again.
+    if (http_.is_socket_open() &&
+        (start - lastAnswer_ >= kLongestReuse || http_.connectionHasNews())) {
+      http_.stop();
+    }
     const httplib::Error error = http_.openConnection();
     if (error == httplib::Error::ConnectionTimeout) return Progress::noAnswer;
     if (error != httplib::Error::Success) return Progress::refused;
