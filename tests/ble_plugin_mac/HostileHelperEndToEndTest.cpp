@@ -139,6 +139,8 @@ TEST(HostileHelperEndToEnd, EveryCallEndsWithinItsWaitAndTheHostsMemoryStaysSmal
                                   {"-e", "HBLE_StopScan ( )", "-e", "HBLE_Get ( \"lastError\" )",
                                    "-e", "HBLE_Get ( \"lastErrorMessage\" )"},
                                   seconds(30));
+    RecordProperty(c.name, std::to_string(run.peakKiB) + " KiB at most, " +
+                               std::to_string(run.took.count()) + " ms");
     EXPECT_LT(run.peakKiB, kSmallPeakKiB);
     EXPECT_TRUE(run.ended) << "the host did not end within 30 s";
     if (run.lines.size() != 4u) {
