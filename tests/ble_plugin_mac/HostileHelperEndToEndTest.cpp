@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -156,20 +157,35 @@ TEST(HostileHelperEndToEnd, EveryCallEndsWithinItsWaitAndTheHostsMemoryStaysSmal
   }
 }
 
-// A program that accepts the script requests and never answers: the first idle call gives up
-// after about a second, the request stays in flight and no other is sent.
-TEST(HostileHelperEndToEnd, IdleCallsAgainstASilentPortDoNotFreezeTheHost) {
-  RawHelper helper([](RawHelper::Peer& peer, const std::string&, int) {
-    peer.pause(std::chrono::hours(1));
-    return false;
-  });
-  const HostRun run = runPlugin(helper.port(), {"--idle", "5:1", "-e", "1"}, seconds(60));
-  ASSERT_TRUE(run.ended);
-  ASSERT_EQ(run.lines.size(), 2u);
-  EXPECT_EQ(run.lines[1].text, "1");
-  EXPECT_LT(run.lines[1].at - run.lines[0].at, milliseconds(9000));
-  EXPECT_GE(helper.requests("/dequeueScriptIfTime"), 1);
-  EXPECT_LE(helper.requests("/dequeueScriptIfTime"), 4);
+// A program that accepts the script requests and never answers, or answers one byte a second:
+// the first idle call gives up after about a second, the request stays in flight and no other
+// is sent while it is; an answer that trickles is given up 5 s after its first byte.
+TEST(HostileHelperEndToEnd, IdleCallsAgainstASilentOrTricklingPortDoNotFreezeTheHost) {
+  const std::string whole = answer(R"({"fileName":"Sol.fmp12","parameters":"p","scriptName":"Found"})");
+  const std::pair<const char*, RawHelper::Script> cases[] = {
+      {"silent",
+       [](RawHelper::Peer& peer, const std::string&, int) {
+         peer.pause(std::chrono::hours(1));
+         return false;
+       }},
+      {"an answer trickled one byte a second",
+       [&](RawHelper::Peer& peer, const std::string&, int) { return trickle(peer, whole); }},
+      {"a head that never ends",
+       [](RawHelper::Peer& peer, const std::string&, int) {
+         return peer.send("HTTP/1.1 200 OK\r\n") && trickle(peer, std::string(1000, 'X'));
+       }},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    RawHelper helper(script);
+    const HostRun run = runPlugin(helper.port(), {"--idle", "5:1", "-e", "1"}, seconds(60));
+    EXPECT_TRUE(run.ended);
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[1].text, "1");
+    EXPECT_LT(run.lines[1].at - run.lines[0].at, milliseconds(9000));
+    EXPECT_GE(helper.requests("/dequeueScriptIfTime"), 1);
+    EXPECT_LE(helper.requests("/dequeueScriptIfTime"), 4);
+  }
 }
 
 // The helper hands out a script 2.5 s after it was asked: a later idle call takes the answer
