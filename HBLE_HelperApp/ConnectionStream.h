@@ -33,7 +33,7 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t largestBody;
   };
   // The head of a request beyond this is not a request the service can serve.
-  static constexpr std::size_t kLargestHead = 65536;
+  static constexpr std::size_t kLargestHead = ble::link::kLargestHead;
   // How long a connection ended with input left unread goes on taking (and dropping) what
   // the client sends, so that the client can read the answers sent before the end.
   static constexpr std::chrono::milliseconds kLingerTime{2000};

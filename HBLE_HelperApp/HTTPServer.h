@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ble_api/LinkSocket.h"
 #include "ble_api/PluginApi.h"
 #include "ble_api/Protocol.h"
 #include "ble_engine/scripts/ScriptScheduler.h"
@@ -22,7 +23,7 @@ namespace helper {
 class HTTPServer {
  public:
   // The largest request body, in bytes, however it is sent.
-  static constexpr std::size_t kLargestBody = 104857600;
+  static constexpr std::size_t kLargestBody = ble::link::kLargestBody;
 
   // Creates the server with its settings and registers every route. `out` takes the log lines.
   HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out);

@@ -11,6 +11,12 @@
 // server streams and the plug-ins' client streams.
 namespace ble::link {
 
+// The largest head of a message (its first line and header lines, up to the blank line) that
+// either end reads.
+inline constexpr std::size_t kLargestHead = 65536;
+// The largest body that either end reads, counted as its bytes come (chunk framing included).
+inline constexpr std::size_t kLargestBody = 104857600;
+
 // The address and port at one end of a connected socket (the peer's when `remote`); both are
 // left as they are when the socket cannot say.
 void describeEnd(int socket, bool remote, std::string& address, int& port);

@@ -8,6 +8,7 @@
 #include "ble_api/Protocol.h"
 #include "ble_plugin_mac/client/HelperClient.h"
 #include "ble_plugin_mac/client/ProtocolRoute.h"
+#include "ble_plugin_mac/client/ScriptFetch.h"
 #include "ble_plugin_mac/client/Timeouts.h"
 #include "log/LineSink.h"
 
@@ -46,7 +47,8 @@ Plugin::Plugin(std::int64_t port) : Plugin(port, logging::systemLog()) {}
 Plugin::Plugin(std::int64_t port, logging::LineSink& systemLog)
     : systemLog_(systemLog),
       port_(static_cast<std::int32_t>(port)),
-      client_(std::make_unique<HelperClient>(port_, std::nullopt)) {}
+      client_(std::make_unique<HelperClient>(port_, std::nullopt)),
+      scriptFetch_(std::make_unique<ScriptFetch>(port_)) {}
 
 Plugin::~Plugin() = default;
 
@@ -97,8 +99,13 @@ void Plugin::setHelperPort(std::int64_t port) {
     connectTimeout = wholeSeconds(defaultTimeout_);
   }
   auto client = std::make_unique<HelperClient>(newPort, connectTimeout);
-  std::lock_guard lock(clientMutex_);
-  client_ = std::move(client);
+  auto scriptFetch = std::make_unique<ScriptFetch>(newPort);
+  {
+    std::lock_guard lock(clientMutex_);
+    client_ = std::move(client);
+  }
+  std::lock_guard lock(fetchMutex_);
+  scriptFetch_ = std::move(scriptFetch);
 }
 
 std::int64_t Plugin::getHelperPort() {
@@ -130,7 +137,8 @@ std::optional<std::string> Plugin::send(const Request& request) {
   } else if (answer->status != 200) {
     // The body of a refusal is not read: the helper's own text does not reach the caller.
     outcome.message = kBadRequest;
-  } else if (auto envelope = ble::protocol::decodeEnvelope(answer->body)) {
+  } else if (auto envelope = answer->body ? ble::protocol::decodeEnvelope(*answer->body)
+                                           : std::nullopt) {
     outcome = std::move(envelope->outcome);
     result = std::move(envelope->result);
   } else {

@@ -16,6 +16,7 @@ class LineSink;
 namespace hble::mac {
 
 class HelperClient;
+class ScriptFetch;
 
 // The plug-in's side of the BLE engine: every BLE operation is one request to the helper
 // service on 127.0.0.1, whose answer sets this object's last error. The port, the default
@@ -78,9 +79,9 @@ class Plugin final : public ble::PluginApi {
   void setForDevice(const std::string& selector, const std::string& deviceID,
                     const std::string& value) override;
 
-  // Idle levels 0 and 1: fetch at most one due script from the helper and start it.
-  // `start` stands for the host's start-script callback; it answers the host's error code.
-  // The last error is left alone.
+  // Idle levels 0 and 1: fetch at most one due script from the helper and start it, holding
+  // the caller at most about a second (see ScriptFetch). `start` stands for the host's
+  // start-script callback; it answers the host's error code. The last error is left alone.
   using ScriptStarter = std::function<std::int64_t(
       const std::string& fileName, const std::string& scriptName, const std::string& parameter)>;
   void runScriptIfTime(const ScriptStarter& start);
@@ -103,6 +104,9 @@ class Plugin final : public ble::PluginApi {
   // One request at a time travels over the helper connection.
   std::mutex clientMutex_;
   std::unique_ptr<HelperClient> client_;
+  // The idle calls' script requests, on a connection of their own.
+  std::mutex fetchMutex_;
+  std::unique_ptr<ScriptFetch> scriptFetch_;
 };
 
 }  // namespace hble::mac

@@ -4,7 +4,7 @@
 #include "ble_plugin_mac/client/HelperClient.h"
 #include "ble_plugin_mac/client/Plugin.h"
 #include "ble_plugin_mac/client/ProtocolRoute.h"
-#include "ble_plugin_mac/client/Timeouts.h"
+#include "ble_plugin_mac/client/ScriptFetch.h"
 #include "log/LineSink.h"
 
 namespace hble::mac {
@@ -15,13 +15,14 @@ void Plugin::runScriptIfTime(const ScriptStarter& start) {
   const std::string body = ble::protocol::encodeBody(dequeue, {});
   std::optional<HelperAnswer> answer;
   {
-    std::lock_guard lock(clientMutex_);
-    answer = client_->post(dequeue.path, body, kDefaultAnswerTimeout);
+    std::lock_guard lock(fetchMutex_);
+    answer = scriptFetch_->next(dequeue.path, body);
   }
   if (!answer) return;
 
-  // The answer is read whatever its status.
-  const auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+  // The answer is read whatever its status; a body in a content coding is not the helper's text.
+  const auto parsed = answer->body ? nlohmann::json::parse(*answer->body, nullptr, false)
+                                   : nlohmann::json(nlohmann::json::value_t::discarded);
   if (parsed.is_discarded()) {
     systemLog_.line("Plugin: Could not decode script.");
     return;

@@ -120,6 +120,32 @@ TEST(AnswersTest, ABodyThatIsNotAnEnvelopeIsInvalidJSON) {
   }
 }
 
+// The plug-in asks for no content coding and undoes none: a coded body is not the helper's
+// text, whatever it would decode to. The status is judged first, as for any answer.
+TEST(AnswersTest, AnAnswerWithAContentCodingIsRefused) {
+  struct Case {
+    int status;
+    const char* coding;
+    const char* message;
+  };
+  const Case cases[] = {{200, "gzip", "Helper App returned invalid JSON"},
+                        {200, "deflate", "Helper App returned invalid JSON"},
+                        {200, "identity", "Helper App returned invalid JSON"},
+                        {500, "gzip", "Internal Server Error"},
+                        {404, "br", "Bad Request"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coding);
+    // The body itself is a good envelope: only the coding refuses it.
+    FakeHelper helper([&](const SeenRequest&) {
+      return Reply{.status = c.status,
+                   .body = ble::protocol::encodeEnvelope({0, "No error"}, "0"),
+                   .extraHeaders = std::string("Content-Encoding: ") + c.coding + "\r\n"};
+    });
+    Plugin plugin(helper.port());
+    expectEveryOperationEndsWith(plugin, -300, c.message, "");
+  }
+}
+
 TEST(AnswersTest, AnEnvelopeGivesTheEnginesLastErrorAndResult) {
   struct Case {
     std::int64_t code;

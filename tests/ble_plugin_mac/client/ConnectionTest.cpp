@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "FakeHelper.h"
+#include "FullListener.h"
 #include "Sockets.h"
 #include "ble_api/Protocol.h"
 #include "ble_plugin_mac/client/Plugin.h"
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing::FakeHelper;
+using testing::FullListener;
 using testing::Reply;
 using testing::SeenRequest;
 
@@ -66,11 +68,19 @@ TEST(ConnectionTest, OneConnectionCarriesEveryCallWithoutDelay) {
     plugin.runScriptIfTime(idle);
     plugin.get("devices");
   }
-  EXPECT_EQ(helper.connections(), 1);
+  // The calls share one connection; the idle script requests have one of their own, so that
+  // one left in flight never holds up a call.
+  EXPECT_EQ(helper.connections(), 2);
   const auto requests = helper.requests();
   ASSERT_EQ(requests.size(), 240u);
-  EXPECT_EQ(requests.back().connection, 1);
+  EXPECT_EQ(requests[0].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+  for (const SeenRequest& request : requests) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.connection, request.target == "/dequeueScriptIfTime" ? 2 : 1);
+  }
   EXPECT_EQ(noDelayOfLocalPort(requests.back().clientPort), std::optional<bool>(true));
+  EXPECT_EQ(noDelayOfLocalPort(requests[2].clientPort), std::optional<bool>(true));
 }
 
 TEST(ConnectionTest, AConnectionTheHelperClosedIsReopenedUnnoticed) {
@@ -188,42 +198,6 @@ TEST(ConnectionTest, TheAnswerMayTakeTheOperationsTimeoutAndFiveSecondsMore) {
   EXPECT_EQ(plugin.get("devices"), "0");
   EXPECT_EQ(plugin.getLastError(), 0) << plugin.getLastErrorMessage();
 }
-
-// A listening socket whose queue of connections is full: a further connect gets no answer
-// and waits for its timeout.
-class FullListener {
- public:
-  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      // The first fills the queue; the others stay in progress, as the plug-in's will.
-      (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-  }
-  ~FullListener() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(listener_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  int listener_;
-  int fillers_[3] = {-1, -1, -1};
-  int port_ = 0;
-};
 
 // How long a call waits before it reports the helper as not responding.
 milliseconds timeToGiveUp(Plugin& plugin) {

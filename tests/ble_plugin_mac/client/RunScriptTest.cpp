@@ -95,6 +95,20 @@ TEST(RunScriptTest, TheAnswerIsReadWhateverItsStatus) {
   EXPECT_EQ(host.started, (std::vector<Started>{{"F", "S", ""}}));
 }
 
+// A coded body is not decoded: the plug-in asks for no coding.
+TEST(RunScriptTest, AScriptInAContentCodingIsNotStarted) {
+  FakeHelper helper([](const SeenRequest&) {
+    return Reply{.body = R"({"fileName":"F","parameters":"","scriptName":"S"})",
+                 .extraHeaders = "Content-Encoding: gzip\r\n"};
+  });
+  logging::CaptureSink log;
+  Plugin plugin(helper.port(), log);
+  Host host;
+  plugin.runScriptIfTime(host.starter());
+  EXPECT_TRUE(host.started.empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Plugin: Could not decode script."});
+}
+
 TEST(RunScriptTest, AScriptTheHostRefusesIsLoggedWithItsError) {
   FakeHelper helper([](const SeenRequest&) {
     return Reply{.body = R"({"fileName":"Demo","parameters":"x","scriptName":"Missing"})"};

@@ -1,5 +1,6 @@
 #include "FakeHelper.h"
 
+#include "FakeListener.h"
 #include "TcpSegments.h"
 
 #include <arpa/inet.h>
@@ -85,30 +86,19 @@ void sendAll(int fd, const std::string& bytes) {
 
 std::string answerText(const Reply& reply) {
   return "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Scripted") +
-         "\r\nContent-Type: " + reply.contentType +
-         "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+         "\r\nContent-Type: " + reply.contentType + "\r\n" + reply.extraHeaders +
+         "Content-Length: " + std::to_string(reply.body.size()) +
          (reply.announcedClose ? "\r\nConnection: close" : "") + "\r\n\r\n" + reply.body;
 }
 
 }  // namespace
 
 FakeHelper::FakeHelper(Script script) : script_(std::move(script)) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 ||
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  const FakeListener made = openFakeListener();
+  listener_ = made.listener;
+  port_ = made.port;
+  wakeRead_ = made.wakeRead;
+  wakeWrite_ = made.wakeWrite;
   thread_ = std::thread([this] { serve(); });
 }
 

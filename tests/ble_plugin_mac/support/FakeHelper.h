@@ -37,6 +37,8 @@ struct Reply {
   int status = 200;
   std::string body{};
   std::string contentType = "application/json";
+  // Header lines added to the answer's head, each ending in CR LF.
+  std::string extraHeaders{};
   // Answer only after this long.
   std::chrono::milliseconds delay{0};
   // Close the connection after the answer, without announcing it in the answer.

@@ -1,0 +1,95 @@
+#include "ble_plugin_mac/client/AnswerBounds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "ble_api/LinkSocket.h"
+
+namespace hble::mac {
+namespace {
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The status code of a head's first line ("HTTP/1.1 200 OK"); 0 when it has none.
+int statusOf(std::string_view head) {
+  const auto space = head.find(' ');
+  if (space == std::string_view::npos || head.size() < space + 4) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (head[i] < '0' || head[i] > '9') return 0;
+    status = status * 10 + (head[i] - '0');
+  }
+  return status;
+}
+
+// The largest length any "Content-Length" line of `head` announces (digits only; a longer run
+// of digits than fits counts as the largest number), 0 when none does.
+std::uint64_t largestAnnouncedLength(std::string_view head) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t largest = 0;
+  while (!head.empty()) {
+    const auto end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !sameLetters(line.substr(0, colon), "content-length"))
+      continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') break;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      length = length > (kLargest - digit) / 10 ? kLargest : length * 10 + digit;
+    }
+    largest = std::max(largest, length);
+  }
+  return largest;
+}
+
+}  // namespace
+
+std::size_t AnswerBounds::admit(std::string_view bytes) {
+  if (exceeded_) return 0;
+  if (!inHead_) {
+    const std::uint64_t room = ble::link::kLargestBody - bodyRead_;
+    if (room == 0) {
+      exceeded_ = true;
+      return 0;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room));
+    bodyRead_ += n;
+    return n;
+  }
+  // Byte by byte up to the blank line, so that the head is judged before its body is read.
+  std::size_t taken = 0;
+  while (taken < bytes.size() && inHead_) {
+    head_.push_back(bytes[taken++]);
+    const std::string_view seen(head_);
+    if (seen.size() >= 3 && seen.substr(seen.size() - 3) == "\n\r\n") judgeHead();
+  }
+  if (inHead_ && head_.size() > ble::link::kLargestHead) {
+    exceeded_ = true;
+    return 0;
+  }
+  return taken;
+}
+
+void AnswerBounds::judgeHead() {
+  if (statusOf(head_) == 100) {
+    head_.clear();
+    return;
+  }
+  inHead_ = false;
+  if (largestAnnouncedLength(head_) > ble::link::kLargestBody) exceeded_ = true;
+  head_.clear();
+  head_.shrink_to_fit();
+}
+
+}  // namespace hble::mac
