@@ -24,10 +24,10 @@ std::vector<std::shared_ptr<Connection>> connectionsSnapshot();
 // kErrParameters for none. Never holds the list's lock while closing.
 int closeConnection(const std::shared_ptr<Connection>& connection);
 
-// Called by a connection's handler thread as it ends: the reaper closes the connection at once
-// when it is due (finished with nothing queued), without waiting for its next round, so a peer
-// that has left holds no descriptor, thread or registry place. Never closes from the caller's
-// thread, which the close joins; never throws.
+// Called by a server connection's handler thread as it ends: the reaper closes the connection
+// at once when it is due (finished with nothing queued), without waiting for its next round, so
+// a peer that has left holds no descriptor, thread or registry place. Never closes from the
+// caller's thread, which the close joins; never throws.
 void reapWhenDue(const Connection* connection);
 
 // Resets the id counter to 1 and starts the reaper (every 3 seconds).
