@@ -22,13 +22,6 @@ namespace {
 
 // Longer datagrams are cut to this many bytes.
 constexpr std::size_t kDatagramSize = 1023;
-// How long the listener rests after an accept failed for want of descriptors or memory: the
-// pending peer keeps the socket readable, and looking again at once would only spin.
-constexpr int kAcceptRestMilliseconds = 100;
-
-bool lacksResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 }  // namespace
 
@@ -67,6 +60,18 @@ void Server::stopThread() {
     sock = -1;
   }
 }
+
+namespace {
+
+// How long the listener rests after an accept failed for want of descriptors or memory: the
+// pending peer keeps the socket readable, and looking again at once would only spin.
+constexpr int kAcceptRestMilliseconds = 100;
+
+bool lacksResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
 
 void server(Server& record) {
   try {
