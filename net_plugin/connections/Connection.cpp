@@ -482,6 +482,11 @@ void Connection::handlerLoop() {
   } catch (...) {
     // Nothing may escape a thread; the connection is left to the reaper.
   }
+  // A server connection that has ended gives back its socket, threads and registry place at
+  // once rather than at the reaper's next round: peers that come and go quickly would
+  // otherwise use up the host's descriptors. A connection the plug-in opened stays until the
+  // round, so that its scripts still find it ended ("Connection closed") for a while.
+  if (defaultServer && finished.load(std::memory_order_acquire)) reapWhenDue(this);
 }
 
 void Connection::handlerLoopBody() {

@@ -31,6 +31,9 @@ struct Registry {
   std::condition_variable reaperWake;
   bool running = false;
   std::thread TimeoutThread;
+  // Under reaperMutex: connections whose handler thread has ended, to be looked at before the
+  // next round. Compared with the registered ones only, never dereferenced.
+  std::vector<const Connection*> ended;
 };
 
 Registry& registry() {
@@ -46,18 +49,37 @@ void closeAll() {
   }
 }
 
+// Closes those of the connections whose handler thread has ended that are due.
+void reapEnded(const std::vector<const Connection*>& ended) {
+  const auto now = Connection::Clock::now();
+  for (const auto& connection : connectionsSnapshot()) {
+    if (std::find(ended.begin(), ended.end(), connection.get()) != ended.end() &&
+        connection->isDueForReaping(now)) {
+      closeConnection(connection);
+    }
+  }
+}
+
 void TimeoutThreadFunc() {
   Registry& state = registry();
   try {
     std::unique_lock lock(state.reaperMutex);
+    auto nextRound = Connection::Clock::now();
     while (state.running) {
+      std::vector<const Connection*> ended;
+      ended.swap(state.ended);
       lock.unlock();
+      if (!ended.empty()) reapEnded(ended);
       const auto now = Connection::Clock::now();
-      for (const auto& connection : connectionsSnapshot()) {
-        if (connection->isDueForReaping(now)) closeConnection(connection);
+      if (now >= nextRound) {
+        for (const auto& connection : connectionsSnapshot()) {
+          if (connection->isDueForReaping(now)) closeConnection(connection);
+        }
+        nextRound = now + kReaperPeriod;
       }
       lock.lock();
-      state.reaperWake.wait_for(lock, kReaperPeriod, [&] { return !state.running; });
+      state.reaperWake.wait_until(lock, nextRound,
+                                  [&] { return !state.running || !state.ended.empty(); });
     }
   } catch (...) {
     // Nothing may escape a thread; the connections are still closed below.
@@ -71,6 +93,7 @@ void stopReaper() {
   {
     std::lock_guard lock(state.reaperMutex);
     state.running = false;
+    state.ended.clear();
     reaper = std::move(state.TimeoutThread);
   }
   state.reaperWake.notify_all();
@@ -105,8 +128,11 @@ std::shared_ptr<Connection> findConnection(int id) {
 int countConns() {
   Registry& state = registry();
   std::lock_guard lock(state.my_mutex);
-  return static_cast<int>(std::count_if(state.Connections.begin(), state.Connections.end(),
-                                        [](const auto& entry) { return entry->id > 0; }));
+  // A connection that has ended is no longer open, though it may wait for its last bytes to be
+  // taken.
+  return static_cast<int>(std::count_if(
+      state.Connections.begin(), state.Connections.end(),
+      [](const auto& entry) { return entry->id > 0 && entry->isReady(); }));
 }
 
 std::vector<std::shared_ptr<Connection>> connectionsSnapshot() {
@@ -120,6 +146,20 @@ int closeConnection(const std::shared_ptr<Connection>& connection) {
   connection->close();
   removeConnection(connection.get());
   return 0;
+}
+
+void reapWhenDue(const Connection* connection) {
+  Registry& state = registry();
+  try {
+    std::lock_guard lock(state.reaperMutex);
+    // Without a reaper nothing is closed early either; at shutdown everything is closed.
+    if (!state.running) return;
+    state.ended.push_back(connection);
+  } catch (...) {
+    // Without memory for the note the connection waits for the next round.
+    return;
+  }
+  state.reaperWake.notify_all();
 }
 
 void startTimeouts() {

@@ -41,7 +41,7 @@ fmx::ErrorCode Hyon_Connect(fmx::int16, const fmx::ExprEnv& env, const fmx::Data
   }
   const CallerScripts caller = callerScripts(env);
   const std::string host = parameterText(parameters, 0);
-  const int port = static_cast<int>(parameterNumber(parameters, 1));
+  const int port = parameterPort(parameters, 1);
 
   ConnectionOptions options;
   options.protocol = kProtocolTcp;

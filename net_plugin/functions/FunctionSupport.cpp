@@ -1,5 +1,6 @@
 #include "net_plugin/functions/FunctionSupport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -43,6 +44,12 @@ long parameterNumber(const fmx::DataVect& parameters, fmx::uint32 index) {
   }
   long number = 0;
   return leadingInteger(parameterText(parameters, index), number) ? number : 0;
+}
+
+int parameterPort(const fmx::DataVect& parameters, fmx::uint32 index) {
+  return static_cast<int>(std::clamp<long>(parameterNumber(parameters, index),
+                                           std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max()));
 }
 
 void clearLastError(fmx::Data& result, const fmx::ExprEnv& env) {

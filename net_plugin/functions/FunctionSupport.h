@@ -22,6 +22,10 @@ bool leadingInteger(const std::string& text, long& value);
 // has none).
 long parameterNumber(const fmx::DataVect& parameters, fmx::uint32 index);
 
+// The parameter as a port number: its whole number, held within the range of int, so that a
+// port beyond that range stays out of range instead of wrapping round to another one.
+int parameterPort(const fmx::DataVect& parameters, fmx::uint32 index);
+
 // A success: last error 0 with "No error", and the result "0".
 void clearLastError(fmx::Data& result, const fmx::ExprEnv& env);
 // A failure: the code and message become the session's last error; the result is "?".

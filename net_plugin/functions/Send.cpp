@@ -24,7 +24,7 @@ void sendToHost(const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::D
     return;
   }
   const std::string host = parameterText(parameters, 0);
-  const int port = static_cast<int>(parameterNumber(parameters, 1));
+  const int port = parameterPort(parameters, 1);
   const fmx::Text& data = parameters.AtAsText(count - 1);
   fmx::Text terminator;
   if (count == 5) terminator = parameters.AtAsText(3);

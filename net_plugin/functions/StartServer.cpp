@@ -66,7 +66,7 @@ fmx::ErrorCode Hyon_StartServer(fmx::int16, const fmx::ExprEnv& env,
     reportError(kErrParameters, ERR_MSG_PARAM, result, env);
     return fmx::kNoError;
   }
-  const int port = static_cast<int>(parameterNumber(parameters, 0));
+  const int port = parameterPort(parameters, 0);
   ConnectionOptions options;
   options.protocol = kProtocolTcp;
   options.encoding = kEncodingUtf8;

@@ -62,6 +62,18 @@ void Server::stopThread() {
   }
 }
 
+namespace {
+
+// How long the listener rests after an accept failed for want of descriptors or memory: the
+// pending peer keeps the socket readable, and looking again at once would only spin.
+constexpr int kAcceptRestMilliseconds = 100;
+
+bool lacksResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
 void server(Server& record) {
   try {
     pollfd watched[2] = {{record.sock, POLLIN, 0}, {record.wakeFd_, POLLIN, 0}};
@@ -74,8 +86,9 @@ void server(Server& record) {
       if (watched[0].revents == 0) continue;
       if (record.protocol == kProtocolUdp) {
         record.listenUDP();
-      } else {
-        record.listenTCP();
+      } else if (!record.listenTCP()) {
+        // Only a stop ends the rest early; freed descriptors are found when it is over.
+        if (::poll(&watched[1], 1, kAcceptRestMilliseconds) > 0) break;
       }
     }
   } catch (...) {
@@ -85,19 +98,23 @@ void server(Server& record) {
 
 int Server::countConn() const {
   const auto connections = connectionsSnapshot();
-  return static_cast<int>(std::count_if(connections.begin(), connections.end(),
-                                        [&](const auto& entry) { return entry->serverId == id; }));
+  // Only open connections count: one that has ended takes no place, though it may wait for
+  // its last bytes to be taken.
+  return static_cast<int>(
+      std::count_if(connections.begin(), connections.end(), [&](const auto& entry) {
+        return entry->serverId == id && entry->isReady();
+      }));
 }
 
-void Server::listenTCP() {
+bool Server::listenTCP() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   const int socket = ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-  if (socket < 0) return;
+  if (socket < 0) return !lacksResources(errno);
   const int limit = maxConnections.load(std::memory_order_relaxed);
   if (limit > 0 && countConn() >= limit) {
     ::close(socket);
-    return;
+    return true;
   }
   const int noDelay = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
@@ -129,6 +146,7 @@ void Server::listenTCP() {
   if (!connection->StartHandlerThread() || !connection->StartRecvThread()) {
     closeConnection(connection);
   }
+  return true;
 }
 
 void Server::listenUDP() {

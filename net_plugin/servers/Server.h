@@ -30,8 +30,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // One accept: a refused peer (server full, failed accept) is dropped; an accepted one
   // becomes a registered server connection. A TLS handshake runs on the connection's own
-  // handler thread, bounded by the connection's timeout, never on the server thread.
-  void listenTCP();
+  // handler thread, bounded by the connection's timeout, never on the server thread. False
+  // when the accept failed for want of descriptors or memory: the peer stays in the backlog
+  // and the listener stays readable, so the caller rests before it looks again.
+  bool listenTCP();
   // One datagram: split at the terminator's bytes, each piece decoded with the server's
   // encoding and handed to the data handler in order, waiting for each.
   void listenUDP();
@@ -40,7 +42,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // until the plug-in shuts down, or until the server is stopped. The queueing result.
   int scheduleDatahandler(const std::string& text);
 
-  // The registered connections that this server accepted.
+  // The open (not finished) registered connections that this server accepted.
   int countConn() const;
 
   // The command protocol of a server connection without data handler: RUN <script>,

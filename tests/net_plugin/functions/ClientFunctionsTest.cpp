@@ -173,7 +173,14 @@ TEST_F(ClientFunctions, AConnectionSendsReceivesAndDisconnects) {
   EXPECT_EQ(peer.readUntilClosed(5s), "");
   EXPECT_TRUE(idleUntil([&] { return !scriptsRun.empty(); }));
   EXPECT_EQ(scriptsRun, std::vector<std::string>{"OnClose(" + id + ")"});
-  EXPECT_TRUE(idleUntil([&] { return eval("Hyon_Get ( \"open-connections\" )") == "0"; }, 8s));
+  // An ended connection is no longer open, though the reaper frees it only at its next round.
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
+  EXPECT_TRUE(idleUntil(
+      [&] {
+        eval("Hyon_Send ( " + id + " ; \"late\" )");
+        return lastError() != "-3256 Connection closed";
+      },
+      8s));
 
   struct Case {
     std::string calculation;

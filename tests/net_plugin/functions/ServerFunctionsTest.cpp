@@ -194,6 +194,96 @@ TEST_F(ServerFunctions, TheMaximumOfConnectionsIsKept) {
   EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
 }
 
+// A peer that has left takes no place: with a maximum of one, each peer after the other is
+// greeted as soon as the one before it has gone, and the counts come back to 0 at once.
+TEST_F(ServerFunctions, OnlyOpenConnectionsCount) {
+  const int port = unusedPort();
+  const std::string server = startServer(port, "");
+  ASSERT_NE(server, "?") << lastError();
+  ASSERT_EQ(eval("Hyon_Set ( \"max-connections\" ; " + server + " ; 1 )"), "0");
+  const std::string greeting = "Welcome to Halyon\r\n";
+
+  // A peer that comes while the one before is still ending may be refused; it tries again.
+  const auto greetedPeer = [&](std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      PeerSocket peer = connectToLoopback(port);
+      if (peer.valid() && peer.readExactly(greeting.size(), 2s) == greeting) return peer;
+      if (std::chrono::steady_clock::now() > deadline) return PeerSocket();
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  PeerSocket held = greetedPeer(2s);
+  ASSERT_TRUE(held.valid());
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" ; " + server + " )"), "1");
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "1");
+  held.close();
+  for (int peer = 0; peer < 6; ++peer) {
+    // Well short of the reaper's round, which would otherwise make the place free.
+    EXPECT_TRUE(greetedPeer(1s).valid()) << "peer " << peer << " refused";
+  }
+  const auto noneOpen = [&] {
+    return eval("Hyon_Get ( \"open-connections\" ; " + server + " )") == "0" &&
+           eval("Hyon_Get ( \"open-connections\" )") == "0";
+  };
+  EXPECT_TRUE(eventually(noneOpen, 1s));
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+}
+
+// A port is refused by its value as the host gave it: one past 32 bits is refused as one just
+// past 65535 is, and reaches no port that its lower bits would name.
+TEST_F(ServerFunctions, PortsBeyondThirtyTwoBitsAreRefusedAsOutOfRange) {
+  LoopbackListener listener;
+  DatagramSocket receiver;
+  const long free = unusedPort();
+  const long wrap = 4294967296L;
+  struct Case {
+    const char* what;
+    std::string (*call)(long port);
+    long port;
+  };
+  const Case cases[] = {
+      {"a TCP server",
+       [](long p) { return "Hyon_StartServer ( " + std::to_string(p) + " ; \"\" )"; }, free},
+      {"a TCP server given the port as text",
+       [](long p) { return "Hyon_StartServer ( \"" + std::to_string(p) + "\" ; \"\" )"; }, free},
+      {"a server on a port the system picks",
+       [](long p) { return "Hyon_StartServer ( " + std::to_string(p) + " ; \"\" )"; }, 0},
+      {"a UDP server",
+       [](long p) { return "Hyon_StartServer ( " + std::to_string(p) + " ; \"protocol=udp\" )"; },
+       free},
+      {"a connection", [](long p) {
+         return "Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(p) + " ; \"\" )";
+       },
+       listener.port()},
+      {"a one-shot TCP send", [](long p) {
+         return "Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(p) +
+                " ; \"waitforreply=no\" ; \"HELLO\" )";
+       },
+       listener.port()},
+      {"a UDP send", [](long p) {
+         return "Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(p) +
+                " ; \"protocol=udp\" ; \"HELLO\" )";
+       },
+       receiver.port()},
+  };
+  for (const Case& c : cases) {
+    for (const long port : {wrap + c.port, c.port - wrap}) {
+      SCOPED_TRACE(std::string(c.what) + " on port " + std::to_string(port));
+      const std::string result = eval(c.call(port));
+      const std::string error = lastError();
+      EXPECT_EQ(result, "?");
+      eval(c.call(65536 + c.port));
+      EXPECT_EQ(error, lastError()) << "refused otherwise than a port past 65535";
+      if (result != "?") eval("Hyon_StopServer ( " + result + " )");
+    }
+  }
+  // Nothing reached the ports the lower 32 bits name.
+  EXPECT_FALSE(listener.accept(300ms).valid());
+  EXPECT_EQ(receiver.receive(300), std::nullopt);
+  EXPECT_FALSE(connectToLoopback(static_cast<int>(free)).valid());
+}
+
 TEST_F(ServerFunctions, AUdpServerHandsOnEachPiece) {
   DatagramSocket probe;
   // A port that was free a moment ago.
