@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ble_api/HeadLines.h"
 #include "fm_text/Lowercase.h"
-#include "helper/HeadLines.h"
 
 namespace helper {
 namespace {
@@ -24,7 +24,7 @@ bool isToken(std::string_view name) {
 bool headIsPlain(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return false;
   if (head.find('\n') == std::string_view::npos) return false;
-  return forEachHeaderLine(head, [](std::string_view line) {
+  return ble::link::forEachHeaderLine(head, [](std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ble_api/HeadLines.h"
 #include "fm_text/Lowercase.h"
-#include "helper/HeadLines.h"
 
 namespace helper {
 namespace {
@@ -20,38 +20,39 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The elements of every value of the header `name` in `head`, in order, trimmed (empty ones
-// kept, an empty value as one empty element).
-std::vector<std::string> listElements(std::string_view head, std::string_view name) {
-  std::vector<std::string> elements;
-  forEachHeaderLine(head, [&](std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos ||
-        fmtext::lowercasedAscii(line.substr(0, colon)) != name) {
-      return true;
+// The values of the framing headers of a head, one per line that carries the header, as they
+// came (an empty value kept): gathered in one walk of the head.
+struct FramingLines {
+  std::vector<std::string_view> transferEncoding;
+  std::vector<std::string_view> contentLength;
+};
+
+FramingLines framingLines(std::string_view head) {
+  FramingLines lines;
+  ble::link::forEachHeaderLine(head, [&](std::string_view line) {
+    if (const auto value = ble::link::headerValue(line, "transfer-encoding")) {
+      lines.transferEncoding.push_back(*value);
+    } else if (const auto length = ble::link::headerValue(line, "content-length")) {
+      lines.contentLength.push_back(*length);
     }
-    std::string_view value = line.substr(colon + 1);
+    return true;
+  });
+  return lines;
+}
+
+// The elements of the header values, in order, trimmed (empty ones kept, an empty value as one
+// empty element).
+std::vector<std::string> listElements(const std::vector<std::string_view>& values) {
+  std::vector<std::string> elements;
+  for (std::string_view value : values) {
     for (;;) {
       const auto comma = value.find(',');
       elements.emplace_back(trimmed(value.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
-    return true;
-  });
+  }
   return elements;
-}
-
-// How many lines of `head` carry the header `name`.
-std::size_t lineCount(std::string_view head, std::string_view name) {
-  std::size_t count = 0;
-  forEachHeaderLine(head, [&](std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && fmtext::lowercasedAscii(line.substr(0, colon)) == name)
-      ++count;
-    return true;
-  });
-  return count;
 }
 
 BodyFraming refused(int status) {
@@ -73,18 +74,16 @@ std::optional<std::uint64_t> contentLength(std::string_view text) {
   return value;
 }
 
-BodyFraming chunkedFraming(const httplib::Request& request, std::string_view head) {
-  std::vector<std::string> codings = listElements(head, "transfer-encoding");
+BodyFraming chunkedFraming(const httplib::Request& request, const FramingLines& lines) {
+  std::vector<std::string> codings = listElements(lines.transferEncoding);
   for (std::string& coding : codings) coding = fmtext::lowercasedAscii(coding);
   BodyFraming framing;
   // What the library reads as chunked: one header whose whole value is the word.
-  if (lineCount(head, "transfer-encoding") == 1 && codings.size() == 1 &&
-      codings.front() == "chunked") {
+  if (lines.transferEncoding.size() == 1 && codings.size() == 1 && codings.front() == "chunked") {
     framing.kind = BodyFraming::Kind::chunked;
     // A length beside the chunks is the mark of a request that another reader frames
     // differently; an HTTP/1.0 reader does not know chunks at all.
-    framing.closeAfterAnswer =
-        lineCount(head, "content-length") > 0 || request.version == "HTTP/1.0";
+    framing.closeAfterAnswer = !lines.contentLength.empty() || request.version == "HTTP/1.0";
     return framing;
   }
   const bool chunkedOnlyLast =
@@ -100,8 +99,9 @@ BodyFraming chunkedFraming(const httplib::Request& request, std::string_view hea
 
 BodyFraming bodyFraming(const httplib::Request& request, std::string_view head,
                         std::size_t largestBody) {
-  if (lineCount(head, "transfer-encoding") > 0) return chunkedFraming(request, head);
-  const std::vector<std::string> lengths = listElements(head, "content-length");
+  const FramingLines lines = framingLines(head);
+  if (!lines.transferEncoding.empty()) return chunkedFraming(request, lines);
+  const std::vector<std::string> lengths = listElements(lines.contentLength);
   if (lengths.empty()) return {};
   std::optional<std::uint64_t> length;
   for (const std::string& element : lengths) {

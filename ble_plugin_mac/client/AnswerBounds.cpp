@@ -1,20 +1,13 @@
 #include "ble_plugin_mac/client/AnswerBounds.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
+#include "ble_api/HeadLines.h"
 #include "ble_api/LinkSocket.h"
 
 namespace hble::mac {
 namespace {
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The status code of a head's first line ("HTTP/1.1 200 OK"); 0 when it has none.
 int statusOf(std::string_view head) {
@@ -33,23 +26,21 @@ int statusOf(std::string_view head) {
 std::uint64_t largestAnnouncedLength(std::string_view head) {
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t largest = 0;
-  while (!head.empty()) {
-    const auto end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !sameLetters(line.substr(0, colon), "content-length"))
-      continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  ble::link::forEachHeaderLine(head, [&](std::string_view line) {
+    auto value = ble::link::headerValue(line, "content-length");
+    if (!value) return true;
+    while (!value->empty() && (value->front() == ' ' || value->front() == '\t')) {
+      value->remove_prefix(1);
+    }
     std::uint64_t length = 0;
-    for (char c : value) {
+    for (char c : *value) {
       if (c < '0' || c > '9') break;
       const auto digit = static_cast<std::uint64_t>(c - '0');
       length = length > (kLargest - digit) / 10 ? kLargest : length * 10 + digit;
     }
     largest = std::max(largest, length);
-  }
+    return true;
+  });
   return largest;
 }
 

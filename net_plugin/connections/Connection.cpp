@@ -506,8 +506,8 @@ void Connection::handlerLoopBody() {
 
   std::unique_lock lock(queue.mutex);
   while (!isShuttingDown() && !closing_) {
-    if (encoding.load() != wire) {
-      wire = encoding.load();
+    if (const int current = encoding.load(); current != wire) {
+      wire = current;
       terminatorBytes = effectiveTerminatorBytes(wire);
     }
     const bool lineQueued =

@@ -94,21 +94,12 @@ std::string answerText(const Reply& reply) {
 }  // namespace
 
 FakeHelper::FakeHelper(Script script) : script_(std::move(script)) {
-  const FakeListener made = openFakeListener();
-  listener_ = made.listener;
-  port_ = made.port;
-  wakeRead_ = made.wakeRead;
-  wakeWrite_ = made.wakeWrite;
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeHelper::~FakeHelper() {
-  const char stop = 's';
-  (void)!::write(wakeWrite_, &stop, 1);
+  listening_.wake();
   thread_.join();
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::vector<SeenRequest> FakeHelper::requests() const {
@@ -173,7 +164,8 @@ void FakeHelper::serve() {
   };
 
   for (;;) {
-    std::vector<pollfd> watched{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> watched{{listening_.wakeRead(), POLLIN, 0},
+                                {listening_.listener(), POLLIN, 0}};
     int timeout = -1;
     const auto now = Clock::now();
     for (const Connection& connection : connections) {
@@ -200,8 +192,8 @@ void FakeHelper::serve() {
     if ((watched[1].revents & POLLIN) != 0) {
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
-      const int fd =
-          ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      const int fd = ::accept4(listening_.listener(), reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_CLOEXEC);
       if (fd >= 0) {
         std::lock_guard lock(mutex_);
         connections.push_back(

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeListener.h"
+
 namespace hble::mac::testing {
 
 // A request as it reached the fake helper.
@@ -63,7 +65,7 @@ class FakeHelper {
   FakeHelper(const FakeHelper&) = delete;
   FakeHelper& operator=(const FakeHelper&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listening_.port(); }
 
   std::vector<SeenRequest> requests() const;
   // Connections accepted so far.
@@ -79,10 +81,7 @@ class FakeHelper {
   void serve();
 
   Script script_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
-  int port_ = 0;
+  FakeListener listening_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -11,11 +11,6 @@
 namespace hble::mac::testing {
 
 RawHelper::RawHelper(Script script) : script_(std::move(script)) {
-  const FakeListener made = openFakeListener();
-  listener_ = made.listener;
-  port_ = made.port;
-  wakeRead_ = made.wakeRead;
-  wakeWrite_ = made.wakeWrite;
   acceptor_ = std::thread([this] { acceptConnections(); });
 }
 
@@ -25,14 +20,10 @@ RawHelper::~RawHelper() {
     stopping_ = true;
   }
   stopped_.notify_all();
-  const char stop = 's';
-  (void)!::write(wakeWrite_, &stop, 1);
+  listening_.wake();
   acceptor_.join();
   // The acceptor has ended: nobody adds to the list any more.
   for (std::thread& connection : connections_) connection.join();
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 int RawHelper::requests(const std::string& path) const {
@@ -48,7 +39,7 @@ bool RawHelper::stopping() const {
 
 bool RawHelper::waitFor(int fd, short events) {
   for (;;) {
-    pollfd ready[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd ready[2] = {{fd, events, 0}, {listening_.wakeRead(), POLLIN, 0}};
     const int n = ::poll(ready, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || ready[1].revents != 0) return false;
@@ -58,8 +49,8 @@ bool RawHelper::waitFor(int fd, short events) {
 
 void RawHelper::acceptConnections() {
   try {
-    while (waitFor(listener_, POLLIN)) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (waitFor(listening_.listener(), POLLIN)) {
+      const int fd = ::accept4(listening_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mutex_);
       connections_.emplace_back([this, fd] { serve(fd); });

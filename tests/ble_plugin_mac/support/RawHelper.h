@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeListener.h"
+
 namespace hble::mac::testing {
 
 // A program on the helper's port that answers as a test says, down to single bytes and
@@ -42,7 +44,7 @@ class RawHelper {
   RawHelper(const RawHelper&) = delete;
   RawHelper& operator=(const RawHelper&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listening_.port(); }
   // Requests for `path` read so far.
   int requests(const std::string& path) const;
 
@@ -54,10 +56,7 @@ class RawHelper {
   bool waitFor(int fd, short events);
 
   Script script_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
-  int port_ = 0;
+  FakeListener listening_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;

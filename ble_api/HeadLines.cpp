@@ -1,12 +1,14 @@
-#include "helper/HeadLines.h"
+#include "ble_api/HeadLines.h"
 
-namespace helper {
+#include "fm_text/Lowercase.h"
+
+namespace ble::link {
 
 bool forEachHeaderLine(std::string_view head,
                        const std::function<bool(std::string_view line)>& visit) {
   const auto firstEnd = head.find('\n');
   if (firstEnd == std::string_view::npos) return true;
-  head.remove_prefix(firstEnd + 1);  // the request line
+  head.remove_prefix(firstEnd + 1);  // the request or status line
   while (!head.empty()) {
     const auto end = head.find('\n');
     std::string_view line = head.substr(0, end);
@@ -18,4 +20,13 @@ bool forEachHeaderLine(std::string_view head,
   return true;
 }
 
-}  // namespace helper
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view lowercaseName) {
+  const auto colon = line.find(':');
+  if (colon != lowercaseName.size() ||
+      fmtext::lowercasedAscii(line.substr(0, colon)) != lowercaseName) {
+    return std::nullopt;
+  }
+  return line.substr(colon + 1);
+}
+
+}  // namespace ble::link
