@@ -47,10 +47,11 @@ bool ChunkedBody::step(char byte) {
     state_ = next;
     return true;
   };
-  const bool inSizeLine = state_ == State::sizeStart || state_ == State::size ||
-                          state_ == State::extension || state_ == State::sizeLineLf;
-  // A size line is short; one longer than a size and a few extensions is not a chunk.
-  if (inSizeLine && ++sizeLineLength_ > kLongestSizeLine) return false;
+  const bool inSizeLine =
+      state_ == State::sizeStart || state_ == State::size || state_ == State::extension;
+  // A size line is short; one longer than a size and a few extensions is not a chunk. Its
+  // CR LF is not counted.
+  if (inSizeLine && byte != '\r' && ++sizeLineLength_ > kLongestSizeLine) return false;
   switch (state_) {
     case State::sizeStart:
     case State::size: {

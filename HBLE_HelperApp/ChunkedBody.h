@@ -9,8 +9,8 @@ namespace helper {
 // Follows a chunked body as its bytes are read, to know where it ends and whether it is well
 // framed: each chunk a size in hexadecimal digits (an extension may follow after ';', blanks
 // or a semicolon), CR LF, that many bytes, CR LF; then a chunk of size 0 and a final CR LF
-// (the service takes no trailer fields). A chunk-size line, extensions included, is at most
-// kLongestSizeLine bytes long.
+// (the service takes no trailer fields). The size and extensions of a chunk-size line, its
+// CR LF aside, are at most kLongestSizeLine bytes long.
 class ChunkedBody {
  public:
   static constexpr std::size_t kLongestSizeLine = 4096;
@@ -47,7 +47,7 @@ class ChunkedBody {
 
   State state_ = State::sizeStart;
   std::uint64_t size_ = 0;  // of the chunk whose size is being read, then what is left of it
-  std::size_t sizeLineLength_ = 0;  // bytes of the current chunk-size line read so far
+  std::size_t sizeLineLength_ = 0;  // bytes of size and extensions of the current size line
 };
 
 }  // namespace helper

@@ -115,6 +115,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       // close (in the hook every answer passes).
       if (!answered || !sent || clientCloses || stream.mustClose()) break;
     }
+    // Every end the server decides after an answer passes here (the last request, one that
+    // asked to close, a refusal, a connection gone quiet), whatever the client sent by then.
     if (!stopping_.load() && stream.shouldLinger()) stream.lingerBeforeClosing();
   }
   ::shutdown(sock, SHUT_RDWR);

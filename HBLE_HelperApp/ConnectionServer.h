@@ -14,8 +14,8 @@ class ConnectionStream;
 // accepted socket, one stream for all requests of a connection, a gate that judges each
 // request before its body is read, bodies framed strictly and held to a size limit however
 // they are sent, connections that end after any answer given before the request's body was
-// read to its end, connections ended with input unread that linger until the client has had
-// its answers, and idle connections that end at once when the server stops.
+// read to its end, connections ended after an answer that linger until the client has had its
+// answers, and idle connections that end at once when the server stops.
 class ConnectionServer : public httplib::Server {
  public:
   // Judges a request from its parsed headers and from its head as it came (the library drops

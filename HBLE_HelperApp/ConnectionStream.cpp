@@ -26,7 +26,6 @@ bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle) {
 }
 
 void ConnectionStream::beginRequest() {
-  begun_ = true;
   head_.clear();
   inHead_ = true;
   judged_ = false;
@@ -115,9 +114,10 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   if (inHead_) {
     // Byte by byte up to the blank line, so that no byte of the body lands in the head. A CR
     // or LF outside a CR LF ends the head at once: readers split such a head in different
-    // places, and one made only of LF line ends would never end.
+    // places, and one made only of LF line ends would never end. So does a head that has not
+    // ended at its largest size, without waiting for a byte that cannot belong to it.
     std::size_t taken = 0;
-    while (taken < n && inHead_ && !headMalformed_) {
+    while (taken < n && inHead_ && !headMalformed_ && !headTooLarge_) {
       const char before = head_.empty() ? '\0' : head_.back();
       const char byte = buffer_[begin_ + taken++];
       head_.push_back(byte);
@@ -126,9 +126,10 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
       } else if (byte == '\n' && head_.size() >= 3 &&
                  std::string_view(head_).substr(head_.size() - 3) == "\n\r\n") {
         inHead_ = false;
+      } else if (head_.size() == kLargestHead) {
+        headTooLarge_ = true;
       }
     }
-    if (inHead_ && head_.size() > kLargestHead) headTooLarge_ = true;
     n = taken;
   } else {
     if (bodyAllowance_ == 0) {
@@ -158,6 +159,7 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
+  if (size > 0) answered_ = true;
   return output_.write(ptr, size);
 }
 
@@ -166,10 +168,7 @@ bool ConnectionStream::flush() {
 }
 
 bool ConnectionStream::shouldLinger() const {
-  if (peerClosed_ || output_.failed()) return false;
-  if (buffered() > 0 || (begun_ && !bodyReadToItsEnd())) return true;
-  char byte;
-  return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  return answered_ && !peerClosed_ && !output_.failed();
 }
 
 void ConnectionStream::lingerBeforeClosing() {

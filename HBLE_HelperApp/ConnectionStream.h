@@ -18,9 +18,9 @@ namespace helper {
 // One accepted connection as the HTTP library reads and writes it, for all of its requests
 // (so bytes a client sends ahead belong to the next request, not to a stream thrown away).
 // It keeps the head of the current request as it came, ends the head at the first CR or LF
-// that is not part of a CR LF and once it grows past kLargestHead, bounds what a request may
-// read after its head to its body as framed, tells whether that body was read to its end, and
-// stops waiting as soon as the server's stop descriptor becomes readable.
+// that is not part of a CR LF and once it cannot end within kLargestHead bytes, bounds what a
+// request may read after its head to its body as framed, tells whether that body was read to
+// its end, and stops waiting as soon as the server's stop descriptor becomes readable.
 // What is written is gathered and sent by flush() (or once it fills the output buffer, or
 // before the stream waits for input), so that an answer's head and body leave in one segment:
 // a client woken by the head alone would go back to sleep for the body.
@@ -34,8 +34,8 @@ class ConnectionStream final : public httplib::Stream {
   };
   // The head of a request beyond this is not a request the service can serve.
   static constexpr std::size_t kLargestHead = ble::link::kLargestHead;
-  // How long a connection ended with input left unread goes on taking (and dropping) what
-  // the client sends, so that the client can read the answers sent before the end.
+  // How long a connection ended after an answer goes on taking (and dropping) what the client
+  // sends, so that the client can read the answers sent before the end.
   static constexpr std::chrono::milliseconds kLingerTime{2000};
 
   // Neither descriptor is owned.
@@ -57,15 +57,14 @@ class ConnectionStream final : public httplib::Stream {
   // took nothing for the write timeout.
   bool flush();
 
-  // The connection ends with input the client sent, or is still sending, left unread (bytes
-  // read ahead, bytes waiting on the socket, or the rest of a request answered before its
-  // end) while answers can still reach the client. Closing it so would make the system reset
-  // it and throw away the answers it has not delivered yet.
+  // The connection ends after an answer while the client may still send and the answer can
+  // still reach it. Closing it at once would let any byte the client sends (left unread now,
+  // or arriving a moment later) make the system reset it and throw away the answers it has
+  // not delivered yet.
   bool shouldLinger() const;
-  // Ends the connection in stages, as HTTP asks of a server that closes with input unread:
-  // nothing more is sent (what was sent still arrives, then the end), and what the client
-  // still sends is read and dropped until it closes its side, the server stops or
-  // kLingerTime has passed.
+  // Ends the connection in stages, as HTTP asks of a server that closes: nothing more is sent
+  // (what was sent still arrives, then the end), and what the client still sends is read and
+  // dropped until it closes its side, the server stops or kLingerTime has passed.
   void lingerBeforeClosing();
 
   // The request line and header lines read so far, as they came, up to the blank line.
@@ -73,7 +72,7 @@ class ConnectionStream final : public httplib::Stream {
   // The body read past its allowance, or a chunk announced more than was left of it; the
   // rest of it was not read.
   bool bodyTooLarge() const { return bodyTooLarge_; }
-  // The head grew past kLargestHead before it ended: reading it stopped there.
+  // The head reached kLargestHead bytes without ending: reading it stopped there.
   bool headTooLarge() const { return headTooLarge_; }
   // The connection cannot carry another request: part of this one may still be unread.
   void closeAfterAnswer() { closeAfterAnswer_ = true; }
@@ -116,10 +115,9 @@ class ConnectionStream final : public httplib::Stream {
   std::string head_;
   bool inHead_ = true;
   // Reading the head stopped where it went wrong (a reader then sees the end of what came):
-  // at a CR or LF outside a CR LF, or once it grew past kLargestHead.
+  // at a CR or LF outside a CR LF, or once it reached kLargestHead bytes without ending.
   bool headMalformed_ = false;
   bool headTooLarge_ = false;
-  bool begun_ = false;  // a request has begun on this connection
   bool judged_ = false;
   BodyFraming::Kind framing_ = BodyFraming::Kind::none;
   std::uint64_t lengthLeft_ = 0;
@@ -128,6 +126,7 @@ class ConnectionStream final : public httplib::Stream {
   bool bodyTooLarge_ = false;
   bool closeAfterAnswer_ = false;
   bool failed_ = false;  // reading failed (an answer may still go out)
+  bool answered_ = false;  // something was written: an answer the client may not have read
   bool peerClosed_ = false;  // the client closed its side: nothing more can come
 };
 

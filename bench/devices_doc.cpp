@@ -1,7 +1,7 @@
 // The "devices" document of a large scan: worlds of simulated devices loaded by the helper,
 // a scan, then POST /get {"selector":"devices"}, against building and dumping the same
-// document with nlohmann-json in this process. Also the helper's start-up time per world,
-// which is how long loading the world file takes plus a constant.
+// document with nlohmann-json in this process. Also how long loading each world file takes,
+// timed around the helper's own world reader in this process.
 //
 //   devices_doc [--sizes N[,N...]]
 
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth_sim/SimWorld.h"
 #include "support/Helper.h"
 #include "support/HttpClient.h"
 #include "support/Stats.h"
@@ -156,6 +157,20 @@ double startUpMilliseconds(const bench::RunningHelper& helper) {
   return bench::microseconds(helper.process->timeOf(bench::listeningLine(helper.port))) / 1000;
 }
 
+// The median time the helper's reader takes to load `world` into a fresh radio, as the helper
+// does at start-up; nothing when the file is not loaded.
+std::optional<double> worldLoadMilliseconds(const std::filesystem::path& world, int repetitions) {
+  std::vector<double> times;
+  for (int r = 0; r < repetitions; ++r) {
+    bt::SimRadio radio;
+    const auto start = Clock::now();
+    const std::string problem = bt::SimWorld::loadFile(world.string(), radio);
+    times.push_back(bench::microseconds(Clock::now() - start) / 1000);
+    if (!problem.empty()) return std::nullopt;
+  }
+  return bench::median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,8 +184,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The start-up of the helper without a world is what each start-up below has on top of
-  // loading its world.
+  // The start-up of the helper without a world; one with a world adds that world's load.
   double emptyStartUp = 0;
   {
     const bench::RunningHelper helper = bench::startHelper({"HBLE_SIM_WORLD="});
@@ -191,6 +205,13 @@ int main(int argc, char** argv) {
     const std::vector<Device> devices = population(size);
     const std::filesystem::path world = folder / ("world-" + std::to_string(size) + ".json");
     std::ofstream(world, std::ios::trunc) << worldFile(devices);
+    const int repetitions = size <= 1000 ? 50 : size <= 10000 ? 15 : 7;
+    const std::optional<double> loading = worldLoadMilliseconds(world, repetitions);
+    if (!loading) {
+      std::fprintf(stderr, "devices_doc: the world of %zu devices was not loaded\n", size);
+      status = 1;
+      break;
+    }
 
     const bench::RunningHelper helper =
         bench::startHelper({"HBLE_SIM_WORLD=" + world.string()}, 120);
@@ -199,7 +220,6 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    const double loading = startUpMilliseconds(helper) - emptyStartUp;
 
     bench::HttpClient client(helper.port);
     const auto scan = client.post("/startScan", R"({"options":"","filename":"Bench"})");
@@ -223,7 +243,6 @@ int main(int argc, char** argv) {
     const std::string timestamp = "12/14/26, 6:15:04 AM";
     const long different = differences(*document, baselineDocument(devices, timestamp));
 
-    const int repetitions = size <= 1000 ? 50 : size <= 10000 ? 15 : 7;
     std::vector<double> served, baseline;
     std::size_t bytes = 0;
     for (int r = 0; r < repetitions; ++r) {
@@ -243,10 +262,10 @@ int main(int argc, char** argv) {
     const double baselineMs = bench::median(baseline);
     std::printf("  %6zu devices  world load %7.1f ms  /get devices %8.2f ms (%.2f us/device, "
                 "%zu bytes)  nlohmann %8.2f ms  ratio %.2fx  (goal: at most 2x)%s\n",
-                size, loading, helperMs, helperMs * 1000 / static_cast<double>(size), bytes,
+                size, *loading, helperMs, helperMs * 1000 / static_cast<double>(size), bytes,
                 baselineMs, helperMs / baselineMs,
                 different == 0 ? "" : "  DOCUMENT DIFFERS FROM THE BASELINE");
-    std::printf("result doc_%zu_world_load_ms %.1f\n", size, loading);
+    std::printf("result doc_%zu_world_load_ms %.1f\n", size, *loading);
     std::printf("result doc_%zu_helper_ms %.2f\n", size, helperMs);
     std::printf("result doc_%zu_nlohmann_ms %.2f\n", size, baselineMs);
     std::printf("result doc_%zu_ratio %.2f\n", size, helperMs / baselineMs);

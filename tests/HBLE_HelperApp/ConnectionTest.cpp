@@ -227,6 +227,62 @@ TEST_F(ConnectionTest, AClientThatReadsLateGetsTheAnswerOfEveryRequestThatRan) {
   }
 }
 
+// A client that has not read its answers yet may send its next request a moment after the
+// service has decided to end the connection: it is read and dropped, never answered with a
+// reset that would throw away the answers still on their way. So for every end the service
+// decides after an answer, whether or not input was waiting at that moment.
+TEST_F(ConnectionTest, ARequestSentJustAfterTheEndLeavesEveryAnswerDelivered) {
+  ASSERT_TRUE(helper->serving());
+  const auto closing = [this](std::string request) {
+    return request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+  };
+  struct Case {
+    const char* why;
+    std::string bytes;  // the requests sent ahead; all of them run
+    std::size_t ran;
+    std::chrono::milliseconds late;  // from the last run to the request sent after the end
+  };
+  const std::vector<Case> cases = {
+      {"the 100th request, 50 ms before the next", stopScans(100), 100,
+       std::chrono::milliseconds(50)},
+      {"the 100th request, 300 ms before the next", stopScans(100), 100,
+       std::chrono::milliseconds(300)},
+      {"a request that asks to close", stopScans(49) + closing(request("/stopScan")), 50,
+       std::chrono::milliseconds(50)},
+      {"a request with both a length and chunks",
+       stopScans(49) + "POST /stopScan HTTP/1.1\r\n" + host() +
+           "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nnull\r\n0\r\n\r\n",
+       50, std::chrono::milliseconds(50)},
+      {"chunks from an HTTP/1.0 client",
+       stopScans(49) + "POST /stopScan HTTP/1.0\r\n" + host() +
+           "Transfer-Encoding: chunked\r\n\r\n4\r\nnull\r\n0\r\n\r\n",
+       50, std::chrono::milliseconds(50)},
+      // The service ends a connection 5 s after its last request.
+      {"a connection gone quiet", stopScans(80), 80, std::chrono::milliseconds(6000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine.clear();
+    // Little room for answers on the client's side: most of them wait on the server's.
+    RawConnection connection(helper->port(), 4096);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(c.bytes));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.calls().size() < c.ran && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(engine.calls().size(), c.ran);
+    std::this_thread::sleep_for(c.late);
+    connection.send(request("/stopAdvertising"));
+    std::string answers;
+    EXPECT_TRUE(connection.closedByPeer(&answers));
+    EXPECT_FALSE(connection.wasReset());
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK"), c.ran);
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), c.ran);
+    EXPECT_EQ(engine.calls().size(), c.ran);
+  }
+}
+
 // A client that sends all its requests ahead carries on over a new connection with those the
 // service did not answer, however many there are.
 TEST_F(ConnectionTest, RequestsSentAheadPastTheEndOfAConnectionAreServedOnTheNext) {

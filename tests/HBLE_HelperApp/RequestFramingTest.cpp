@@ -290,6 +290,50 @@ TEST_F(RequestFramingTest, AChunkThatCannotBeTakenIsRefusedByItsSizeLine) {
   }
 }
 
+// A head may hold 64 KiB, its blank line included, and a chunk-size line 4 KiB of size and
+// extensions (its CR LF aside): requests at those limits are served, one byte more is refused.
+TEST_F(RequestFramingTest, TheLimitsOfAHeadAndOfAChunkSizeLineFallAtTheByte) {
+  constexpr std::size_t kHead = ConnectionStream::kLargestHead;
+  constexpr std::size_t kSizeLine = ChunkedBody::kLongestSizeLine;
+  // The request line and header lines given, then header lines that make the head, its blank
+  // line included, `size` bytes long (none longer than the HTTP library takes).
+  const auto headOf = [](std::string lines, std::size_t size) {
+    std::size_t left = size - lines.size() - 2;
+    for (int i = 0; left > 0; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(i) + ": ";
+      const std::size_t length = left < 2000 ? left : 1000;
+      lines += name + std::string(length - name.size() - 2, 'p') + "\r\n";
+      left -= length;
+    }
+    return lines + "\r\n";
+  };
+  // Chunks whose first size line holds `size` bytes of size and extensions.
+  const auto chunksWith = [](std::size_t size) {
+    return "4;" + std::string(size - 2, 'x') + "\r\nnull\r\n0\r\n\r\n";
+  };
+  const std::string start = "POST /getLastError HTTP/1.1\r\n" + host() + "Connection: close\r\n";
+  const std::string chunked = start + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* why;
+    std::string request;  // the inner request follows it
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a head at the limit", headOf(start + "Content-Length: 4\r\n", kHead) + "null",
+       "HTTP/1.1 200 OK"},
+      {"a head one byte over", headOf(start + "Content-Length: 4\r\n", kHead + 1) + "null",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a chunk-size line at the limit", chunked + chunksWith(kSizeLine), "HTTP/1.1 200 OK"},
+      {"a chunk-size line one byte over", chunked + chunksWith(kSizeLine + 1),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(answeredAndClosed(c.request + inner()), c.status);
+    expectLastErrorKept();
+  }
+}
+
 TEST_F(RequestFramingTest, WellFramedRequestsShareAConnection) {
   RawConnection connection(helper.port());
   ASSERT_TRUE(connection.connected());
@@ -324,9 +368,9 @@ TEST(ChunkedBodyTest, FindsTheEndOrTheBreakWhateverPiecesTheBytesComeIn) {
     std::size_t taken;   // the body's length, or where its framing breaks
     End end;
   };
-  // A size line of `length` bytes, its CR LF included.
+  // A size line of `length` bytes of size and extensions, then its CR LF.
   const auto sizeLine = [](std::size_t length) {
-    return "4;" + std::string(length - 4, 'x') + "\r\n";
+    return "4;" + std::string(length - 2, 'x') + "\r\n";
   };
   const std::vector<Case> cases = {
       {"one chunk and what follows", "4\r\nnull\r\n0\r\n\r\nPOST", kAny, 14, End::ended},
@@ -342,7 +386,7 @@ TEST(ChunkedBodyTest, FindsTheEndOrTheBreakWhateverPiecesTheBytesComeIn) {
       {"a control byte in an extension", "4;\x01\r\n", kAny, 2, End::broken},
       {"cut short", "4\r\nnu", kAny, 5, End::open},
       {"a size line at its longest", sizeLine(ChunkedBody::kLongestSizeLine), kAny,
-       ChunkedBody::kLongestSizeLine, End::open},
+       ChunkedBody::kLongestSizeLine + 2, End::open},
       {"a size line too long", sizeLine(ChunkedBody::kLongestSizeLine + 1), kAny,
        ChunkedBody::kLongestSizeLine, End::broken},
       {"a chunk within the room", "4\r\nnull\r\n0\r\n\r\n", 14, 14, End::ended},
