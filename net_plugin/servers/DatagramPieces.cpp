@@ -12,8 +12,8 @@ bool datagramPieces(std::string_view bytes, std::string_view terminator, int enc
   // A trailing terminator ends the last piece rather than beginning an empty one.
   if (split.back().empty()) split.pop_back();
   for (const std::string_view piece : split) {
-    // Unlike a stream's, a datagram's half character is not replaced: nothing completes it, and
-    // the datagram was cut (or sent) wrong.
+    // A half character is not replaced here as at a stream's end: the datagram was cut, or sent
+    // wrong, and goes whole.
     if (DecodeString(piece, encoding, pieces.emplace_back()) != ConversionError::kNone) {
       pieces.clear();
       return false;

@@ -145,8 +145,8 @@ TEST(Encodings, PiecesCutAtWholeCharactersDecodeToTheWholeText) {
   const std::string sample =
       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
       "b\xf0\x9f\x98\x80";
-  for (int encoding : {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE,
-                       kEncodingHex}) {
+  for (int encoding :
+       {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE, kEncodingHex}) {
     SCOPED_TRACE(encoding);
     // Hex takes the bytes as they come.
     std::string wire = sample;

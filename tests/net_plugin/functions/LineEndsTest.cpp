@@ -469,8 +469,7 @@ std::string describe(const OddEnd& c) {
 TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItInAReceive) {
   for (const OddEnd& c : kOddEnds) {
     SCOPED_TRACE(describe(c));
-    const std::string id =
-        connectToPeer(c.transport, std::string("encoding=") + c.encoding, "");
+    const std::string id = connectToPeer(c.transport, std::string("encoding=") + c.encoding, "");
     ASSERT_NE(id, "?") << lastError();
     const std::string bytes = utf16(u"ab", c.bigEndian) + 'c';
     ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
@@ -489,8 +488,8 @@ TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItForADataHandler) {
     scriptsRun.clear();
     scriptResults.clear();
     const std::string id = connectToPeer(
-        c.transport,
-        std::string("datahandler=OnData¶closehandler=OnClose¶encoding=") + c.encoding, "");
+        c.transport, std::string("datahandler=OnData¶closehandler=OnClose¶encoding=") + c.encoding,
+        "");
     ASSERT_NE(id, "?") << lastError();
     const std::string bytes = utf16(u"ab\r\ncd", c.bigEndian) + 'e';
     ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
@@ -514,13 +513,14 @@ TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItInAOneShotReply) {
       if (!stream) return std::string();
       std::string heard(request.size(), '\0');
       for (std::size_t got = 0; got < heard.size();) {
-        const long read = stream->readSome(heard.data() + got, heard.size() - got, Clock::now() + 10s);
+        const long read =
+            stream->readSome(heard.data() + got, heard.size() - got, Clock::now() + 10s);
         if (read <= 0) return std::string();
         got += static_cast<std::size_t>(read);
       }
       const std::string reply = utf16(u"ab", c.bigEndian) + 'c';
       stream->writeAll(reply.data(), reply.size());
-      // Ends the stream (over TLS with its close_notify).
+      // The stream ends as the peer leaves, over TLS with its close_notify.
       return heard;
     });
     const std::string options =
@@ -543,16 +543,15 @@ TEST_F(LineEnds, AOneShotReplyTurnsOnlyWholeTerminatorsIntoReturns) {
     std::string terminator;  // given; empty: the default
     std::string request;     // the bytes "hi" and the terminator make on the wire
     std::string reply;
-    bool peerStays;          // else it ends after the reply
+    bool peerStays;  // else it ends after the reply
     std::string expected;
   };
   const Case cases[] = {
-      {"Hex, 0d0a across two bytes, then whole", "hex", "0d0a", "hi\r\n",
-       "\x10\xD0\xA0\r\n", true, "10d0a0\r"},
+      {"Hex, 0d0a across two bytes, then whole", "hex", "0d0a", "hi\r\n", "\x10\xD0\xA0\r\n", true,
+       "10d0a0\r"},
       {"Hex, the default terminator in upper case", "hex", "", "hi\r\n", "\x01\r\n\x02", false,
        "01\r02"},
-      {"Hex, a given terminator in upper case", "hex", "0D0A", "hi\r\n", "\x01\r\n", true,
-       "01\r"},
+      {"Hex, a given terminator in upper case", "hex", "0D0A", "hi\r\n", "\x01\r\n", true, "01\r"},
       {"ASCII, a terminator outside ASCII is no \"?\"", "ascii", "\u20AC", "hi?", "a?b\r\n", true,
        "a?b\r"},
   };

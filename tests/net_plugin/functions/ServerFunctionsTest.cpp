@@ -379,9 +379,9 @@ TEST_F(ServerFunctions, ATerminatorTheEncodingCannotCarryEndsLinesAlikeOverTcpAn
       DatagramSocket free;
       udpPort = free.port();
     }
-    const std::string udp = eval("Hyon_StartServer ( " + std::to_string(udpPort) + " ; " +
-                                 quoted("protocol=udp¶" + options) + " ; " +
-                                 quoted(c.terminator) + " )");
+    const std::string udp =
+        eval("Hyon_StartServer ( " + std::to_string(udpPort) + " ; " +
+             quoted("protocol=udp¶" + options) + " ; " + quoted(c.terminator) + " )");
     ASSERT_NE(udp, "?") << lastError();
     probe.sendTo(udpPort, c.bytes);
     probe.sendTo(udpPort, c.marker);
