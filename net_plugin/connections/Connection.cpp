@@ -197,20 +197,9 @@ bool Connection::StartHandlerThread() {
   }
 }
 
-std::string Connection::effectiveTerminator(int encodingValue) const {
-  std::string text = useDefaultTerminator ? std::string() : utf8Of(terminator);
-  if (text.empty()) return getDefaultTerminator(encodingValue);
-  if (encodingValue == kEncodingHex && !IsHexString(text)) return "0D0A";
-  return text;
-}
-
 std::string Connection::effectiveTerminatorBytes(int encodingValue) const {
-  std::string bytes;
-  if (EncodeString(effectiveTerminator(encodingValue), bytes, encodingValue) !=
-      ConversionError::kNone) {
-    bytes.clear();
-  }
-  return bytes;
+  const std::string text = useDefaultTerminator ? std::string() : utf8Of(terminator);
+  return lineEndBytes(text.empty() ? getDefaultTerminator(encodingValue) : text, encodingValue);
 }
 
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
@@ -272,16 +261,14 @@ long Connection::receiveData(fmx::Text& out, const fmx::Text& givenTerminator, b
   try {
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     const int seconds = timeoutValue == -1 ? timeout : timeoutValue;
-    std::string terminatorText;
-    if (terminatorGiven) {
-      terminatorText = utf8Of(givenTerminator);
-      if (wire == kEncodingHex && !IsHexString(terminatorText)) return kErrBadHex;
-    } else {
-      terminatorText = effectiveTerminator(wire);
-    }
     std::string terminatorBytes;
-    if (EncodeString(terminatorText, terminatorBytes, wire) != ConversionError::kNone) {
-      return kErrBadHex;
+    if (terminatorGiven) {
+      // One the encoding cannot carry is refused: looked for as other bytes, it would end lines
+      // where the peer ended none.
+      if (!encodeExactly(utf8Of(givenTerminator), wire, terminatorBytes)) return kErrBadHex;
+    } else {
+      terminatorBytes = effectiveTerminatorBytes(wire);
+      if (terminatorBytes.empty()) return kErrBadHex;  // no such encoding
     }
 
     // The call's time is read only when it has to wait: most receives find their line queued.

@@ -103,9 +103,9 @@ class Connection {
   // Cancelled when the connection closes: ends waits made for it on the host's thread.
   const ScriptWaitCancel& scriptWaitCancel() const { return scriptWait_; }
 
-  // The terminator text the handler thread and receives without a terminator use.
-  std::string effectiveTerminator(int encoding) const;
-  // The effective terminator encoded for the wire; empty when it does not encode.
+  // The bytes that end lines for the handler thread and receives without a terminator: the
+  // connection's terminator, else the default, as lineEndBytes gives them; empty only for a
+  // value that is no encoding.
   std::string effectiveTerminatorBytes(int encoding) const;
 
   Clock::time_point lastActivity() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net_plugin/encoding/Conversions.h"
+#include "net_plugin/encoding/DataEncoding.h"
 
 namespace halyon {
 namespace {
@@ -12,6 +13,14 @@ std::size_t roundUp(std::size_t offset, std::size_t unit) {
 }
 
 }  // namespace
+
+std::string lineEndBytes(std::string_view terminator, int encoding) {
+  std::string bytes;
+  if (!encodeExactly(terminator, encoding, bytes)) {
+    encodeExactly(getDefaultTerminator(encoding), encoding, bytes);
+  }
+  return bytes;
+}
 
 long findTerminator(std::string_view bytes, std::string_view terminator, int encoding,
                     std::size_t from) {
@@ -27,6 +36,20 @@ long findTerminator(std::string_view bytes, std::string_view terminator, int enc
 long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
                     std::size_t from) {
   return findTerminator(queue.PeekData(queue.size()), terminator, encoding, from);
+}
+
+std::vector<std::string_view> splitAtTerminators(std::string_view bytes,
+                                                 std::string_view terminator, int encoding) {
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (;;) {
+    const long at = terminator.empty() ? -1 : findTerminator(bytes, terminator, encoding, from);
+    if (at < 0) break;
+    pieces.push_back(bytes.substr(from, static_cast<std::size_t>(at) - from));
+    from = static_cast<std::size_t>(at) + terminator.size();
+  }
+  pieces.push_back(bytes.substr(from));
+  return pieces;
 }
 
 bool endsWithTerminator(std::string_view bytes, std::string_view terminator, int encoding) {

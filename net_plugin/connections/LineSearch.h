@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "net_plugin/connections/DataQue.h"
 
@@ -12,11 +14,23 @@
 // the caller holds the queue's lock.
 namespace halyon {
 
+// The bytes a terminator (UTF-8 text) is looked for as: its own in the encoding. A terminator
+// the encoding cannot carry (not hex digits in Hex, a character outside ASCII in ASCII) would
+// otherwise be other bytes, ASCII's "?" or none, so the encoding's default terminator ends the
+// lines instead. Empty for an empty terminator.
+std::string lineEndBytes(std::string_view terminator, int encoding);
+
 // The offset of the first terminator that starts at or after `from`, or -1.
 long findTerminator(std::string_view bytes, std::string_view terminator, int encoding,
                     std::size_t from = 0);
 long findTerminator(const DataQue& queue, std::string_view terminator, int encoding,
                     std::size_t from = 0);
+
+// The bytes between the terminators, in order: one piece more than there are terminators, so
+// the last one is empty when the bytes end with a terminator. An empty terminator leaves the
+// bytes whole.
+std::vector<std::string_view> splitAtTerminators(std::string_view bytes,
+                                                 std::string_view terminator, int encoding);
 
 // Whether the bytes end with a (non-empty) terminator that starts where a character does.
 bool endsWithTerminator(std::string_view bytes, std::string_view terminator, int encoding);

@@ -81,6 +81,18 @@ ConversionError EncodeString(std::string_view text, std::string& bytes, int enco
   }
 }
 
+bool encodeExactly(std::string_view text, int encoding, std::string& bytes) {
+  if (encoding == kEncodingAscii) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+  }
+  std::string encoded;
+  if (EncodeString(text, encoded, encoding) != ConversionError::kNone) return false;
+  bytes = std::move(encoded);
+  return true;
+}
+
 ConversionError DecodeString(std::string_view bytes, int encoding, std::string& text) {
   switch (encoding) {
     case kEncodingUtf8:
@@ -115,7 +127,6 @@ std::size_t wholeCharacterLength(std::string_view bytes, int encoding) {
   const std::size_t size = bytes.size();
   switch (encoding) {
     case kEncodingUtf8:
-    case kEncodingAscii:
       // The last lead byte among the last three: cut before it when its sequence is not yet
       // complete. Bytes that start no sequence stay, as they decode alone.
       for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
@@ -157,9 +168,11 @@ ConversionError Binary2Text(std::string_view bytes, int encoding, fmx::Text& tex
     text.AssignWithLength(bytes.data(), static_cast<fmx::uint32>(bytes.size()), fmx::Text::kUtf8);
     return ConversionError::kNone;
   }
+  const std::size_t whole = bytes.size() - bytes.size() % codeUnitSize(encoding);
   std::string utf8;
-  const ConversionError error = DecodeString(bytes, encoding, utf8);
+  const ConversionError error = DecodeString(bytes.substr(0, whole), encoding, utf8);
   if (error != ConversionError::kNone) return error;
+  if (whole < bytes.size()) fmtext::appendUtf8(utf8, 0xFFFD);
   text.AssignWithLength(utf8.data(), static_cast<fmx::uint32>(utf8.size()), fmx::Text::kUtf8);
   return ConversionError::kNone;
 }

@@ -67,6 +67,21 @@ Reply readReply(SocketStream& stream, const std::string& end, int encoding,
   }
 }
 
+// The reply as text, each of its terminators (found as its end is) turned into the local
+// terminator: in Hex only the terminator's own bytes, never digits of two bytes that spell it.
+bool replyText(std::string_view bytes, std::string_view terminator, int encoding,
+               const fmx::Text& localTerminator, fmx::Text& text) {
+  fmx::Text line;
+  bool first = true;
+  for (const std::string_view piece : splitAtTerminators(bytes, terminator, encoding)) {
+    if (Binary2Text(piece, encoding, line) != ConversionError::kNone) return false;
+    if (!first) text.AppendText(localTerminator);
+    text.AppendText(line);
+    first = false;
+  }
+  return true;
+}
+
 // Registered for the length of the call, and closed on every way out.
 class OneShotConnection {
  public:
@@ -147,24 +162,19 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
     return;
   }
   // The reply is whole once it ends with the terminator as it arrives on the wire, as a line of
-  // a connection's queue ends; a terminator that cannot be encoded leaves the peer's close or
-  // the timeout to end it.
-  std::string wireTerminator;
-  if (Text2Binary(conversionTerminator, options.encoding, wireTerminator) !=
-      ConversionError::kNone) {
-    wireTerminator.clear();
-  }
+  // a connection's queue ends.
+  const std::string wireTerminator =
+      lineEndBytes(StringFromFmText(conversionTerminator), options.encoding);
   const Reply reply = readReply(connection->stream, wireTerminator, options.encoding, deadline);
   if (reply.code != 0) {
     reportError(reply.code, reply.message, result, env);
     return;
   }
   fmx::Text text;
-  if (Binary2Text(reply.bytes, options.encoding, text) != ConversionError::kNone) {
+  if (!replyText(reply.bytes, wireTerminator, options.encoding, localTerminator, text)) {
     reportError(kErrNotConnected, "Failed to receive a response", result, env);
     return;
   }
-  FindandReplace(text, conversionTerminator, localTerminator);
   result.SetAsText(text, result.GetLocale());
 }
 

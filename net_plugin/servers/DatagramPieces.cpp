@@ -8,16 +8,16 @@ namespace halyon {
 bool datagramPieces(std::string_view bytes, std::string_view terminator, int encoding,
                     std::vector<std::string>& pieces) {
   pieces.clear();
-  std::size_t from = 0;
-  while (from < bytes.size()) {
-    const long at = terminator.empty() ? -1 : findTerminator(bytes, terminator, encoding, from);
-    const std::size_t end = at < 0 ? bytes.size() : static_cast<std::size_t>(at);
-    if (DecodeString(bytes.substr(from, end - from), encoding, pieces.emplace_back()) !=
-        ConversionError::kNone) {
+  std::vector<std::string_view> split = splitAtTerminators(bytes, terminator, encoding);
+  // A trailing terminator ends the last piece rather than beginning an empty one.
+  if (split.back().empty()) split.pop_back();
+  for (const std::string_view piece : split) {
+    // A half character is not replaced here as at a stream's end: the datagram was cut, or sent
+    // wrong, and goes whole.
+    if (DecodeString(piece, encoding, pieces.emplace_back()) != ConversionError::kNone) {
       pieces.clear();
       return false;
     }
-    from = at < 0 ? bytes.size() : end + terminator.size();
   }
   return true;
 }

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "fm_support/cFMUtils.h"
+#include "net_plugin/connections/LineSearch.h"
 #include "net_plugin/connections/Registry.h"
-#include "net_plugin/encoding/Conversions.h"
 #include "net_plugin/encoding/DataEncoding.h"
 #include "net_plugin/servers/DatagramPieces.h"
 
@@ -154,12 +154,8 @@ void Server::listenUDP() {
   const std::string terminatorText =
       useDefaultTerminator ? getDefaultTerminator(wire)
                            : fm_support::cFMUtils::StringFromFmxText(terminator);
-  // The terminator is looked for as bytes on the wire, as in a connection's queue; one that
-  // does not encode splits nothing.
-  std::string terminatorBytes;
-  if (EncodeString(terminatorText, terminatorBytes, wire) != ConversionError::kNone) {
-    terminatorBytes.clear();
-  }
+  // The terminator is looked for as bytes on the wire, as in a connection's queue.
+  const std::string terminatorBytes = lineEndBytes(terminatorText, wire);
 
   char buffer[kDatagramSize];
   sockaddr_in sender{};

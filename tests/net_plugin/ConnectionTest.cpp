@@ -101,6 +101,8 @@ TEST_F(Connections, EncodingsAndTerminatorsOnReceive) {
       {"Hex, receive's ff", kEncodingHex, "", "ff", bytes({1, 255, 2}), 1, "01"},
       {"Hex, non-hex connection terminator acts as 0D0A", kEncodingHex, "zz", nullptr,
        bytes({0xAB, 13, 10}), 1, "ab"},
+      {"ASCII, a connection terminator outside ASCII acts as CR LF, not as ?", kEncodingAscii,
+       "\xe2\x82\xac", nullptr, "a?b\r\n", 3, "a?b"},
       {"UTF-8 connection, receive as Hex", kEncodingUtf8, "", nullptr, bytes({0xDE, 0xAD, 13, 10}),
        2, "dead"},
   };
@@ -126,14 +128,18 @@ TEST_F(Connections, ReceiveFailures) {
   settings.encoding = kEncodingHex;
   auto connection = openToPeer(settings);
   ASSERT_TRUE(connection);
-  // A terminator that is not hex is refused before anything is taken.
+  // A terminator the encoding cannot carry is refused before anything is taken: one that is
+  // not hex, one outside ASCII (which would be looked for as "?").
   EXPECT_EQ(receive(*connection, 0, "0x").result, kErrBadHex);
-  // UTF-16 bytes of odd count cannot be decoded: here all that a finished connection left, as
-  // the terminator's bytes at an odd offset are no terminator.
+  EXPECT_EQ(receive(*connection, 0, "\xe2\x82\xac", kEncodingAscii).result, kErrBadHex);
+  // All that a finished connection left, as the terminator's bytes at an odd offset are no
+  // terminator: the UTF-16 character and the odd byte after it, which becomes U+FFFD.
   ASSERT_TRUE(peer.sendAll(bytes({65, 0, 124})));
   ::shutdown(peer.fd(), SHUT_WR);
   ASSERT_TRUE(eventually([&] { return !connection->isReady(); }));
-  EXPECT_EQ(receive(*connection, 5, "|", kEncodingUtf16).result, kErrBadHex);
+  const Received rest = receive(*connection, 5, "|", kEncodingUtf16);
+  EXPECT_EQ(rest.result, 3);
+  EXPECT_EQ(rest.text, "\xe4\x84\x80\xef\xbf\xbd");
 }
 
 TEST_F(Connections, WithoutATerminatorEverythingComesAtTheTimeout) {

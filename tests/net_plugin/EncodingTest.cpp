@@ -145,12 +145,12 @@ TEST(Encodings, PiecesCutAtWholeCharactersDecodeToTheWholeText) {
   const std::string sample =
       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
       "b\xf0\x9f\x98\x80";
-  for (int encoding : {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE,
-                       kEncodingAscii, kEncodingHex}) {
+  for (int encoding :
+       {kEncodingUtf16, kEncodingUtf8, kEncodingUtf16BE, kEncodingUtf16LE, kEncodingHex}) {
     SCOPED_TRACE(encoding);
-    // Hex and ASCII take the bytes as they come; ASCII hands on whatever UTF-8 arrives.
+    // Hex takes the bytes as they come.
     std::string wire = sample;
-    if (encoding != kEncodingHex && encoding != kEncodingAscii) {
+    if (encoding != kEncodingHex) {
       ASSERT_EQ(EncodeString(sample, wire, encoding), ConversionError::kNone);
     }
     std::string whole;
@@ -172,6 +172,36 @@ TEST(Encodings, PiecesCutAtWholeCharactersDecodeToTheWholeText) {
   EXPECT_EQ(wholeCharacterLength("ab\xff", kEncodingUtf8), 3u);
   EXPECT_EQ(wholeCharacterLength("ab\x80\x80\x80", kEncodingUtf8), 5u);
   EXPECT_EQ(wholeCharacterLength("", kEncodingUtf16LE), 0u);
+  // In ASCII every byte is a character, also one that would begin UTF-8.
+  EXPECT_EQ(wholeCharacterLength("x\xe9", kEncodingAscii), 2u);
+  EXPECT_EQ(wholeCharacterLength("x\xf0\x9f", kEncodingAscii), 3u);
+}
+
+// Bytes of a stream that ended inside a UTF-16 character: the whole characters stay, and the
+// odd byte becomes one U+FFFD, as an unpaired surrogate does.
+TEST(Encodings, AStreamEndingInsideAUtf16CharacterKeepsTheWholeOnes) {
+  const struct {
+    const char* what;
+    std::string wire;
+    int encoding;
+    std::string text;
+  } cases[] = {
+      {"UTF-16", bytes({0, 97, 0, 98, 0}), kEncodingUtf16, "ab\xef\xbf\xbd"},
+      {"UTF-16BE", bytes({0, 97, 0, 98, 0}), kEncodingUtf16BE, "ab\xef\xbf\xbd"},
+      {"UTF-16LE", bytes({97, 0, 98, 0, 99}), kEncodingUtf16LE, "ab\xef\xbf\xbd"},
+      {"only the odd byte", bytes({97}), kEncodingUtf16LE, "\xef\xbf\xbd"},
+      {"after a high surrogate", bytes({0xD8, 0x3D, 0xDE}), kEncodingUtf16BE,
+       "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fmx::Text out;
+    ASSERT_EQ(Binary2Text(c.wire, c.encoding, out), ConversionError::kNone);
+    EXPECT_EQ(fm_support::cFMUtils::StringFromFmxText(out), c.text);
+    // A datagram has no such end: the one decoder still refuses its half character.
+    std::string refused;
+    EXPECT_EQ(DecodeString(c.wire, c.encoding, refused), ConversionError::kInvalidDataSize);
+  }
 }
 
 TEST(Encodings, HexHelpers) {

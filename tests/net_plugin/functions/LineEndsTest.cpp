@@ -77,11 +77,11 @@ class LineEnds : public PluginSession {
  protected:
   LineEnds() : PluginSession(HALYON_FMX_PATH) {}
 
-  // Hyon_Connect to a fresh peer; `peer` is the peer's end of the stream.
-  std::string connectToPeer(Transport transport, const std::string& options,
-                            const std::string& terminator) {
-    LoopbackListener listener;
-    auto accepted = std::async(std::launch::async, [&listener, transport] {
+  // The peer's end of the next stream that reaches the listener (null when none came or its
+  // handshake failed). The listener must outlive the answer.
+  static std::future<std::unique_ptr<halyon::SocketStream>> acceptPeer(LoopbackListener& listener,
+                                                                       Transport transport) {
+    return std::async(std::launch::async, [&listener, transport] {
       PeerSocket socket = listener.accept(10s);
       if (!socket.valid()) return std::unique_ptr<halyon::SocketStream>();
       auto stream = std::make_unique<halyon::SocketStream>(socket.release());
@@ -97,10 +97,20 @@ class LineEnds : public PluginSession {
       }
       return stream;
     });
-    std::string allOptions = options;
-    if (transport == Transport::kTls) {
-      allOptions += "¶sslversion=tls¶sslauthority=" + testPki().authority.certificate;
-    }
+  }
+
+  // The options with what a TLS client of the peer needs.
+  static std::string withTransport(const std::string& options, Transport transport) {
+    if (transport == Transport::kPlain) return options;
+    return options + "¶sslversion=tls¶sslauthority=" + testPki().authority.certificate;
+  }
+
+  // Hyon_Connect to a fresh peer; `peer` is the peer's end of the stream.
+  std::string connectToPeer(Transport transport, const std::string& options,
+                            const std::string& terminator) {
+    LoopbackListener listener;
+    auto accepted = acceptPeer(listener, transport);
+    const std::string allOptions = withTransport(options, transport);
     std::string call = "Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(listener.port()) +
                        " ; " + halyon_testing::quoted(allOptions);
     if (!terminator.empty()) call += " ; " + halyon_testing::quoted(terminator);
@@ -411,9 +421,12 @@ TEST_F(LineEnds, AReceiveWithoutATerminatorCutsNoCharacterThatIsStillArriving) {
       {"UTF-8", utf8Text, 5, "a\u00E9", "\u20AC\U0001F680z"},
       {"UTF-8", utf8Text, 8, "a\u00E9\u20AC", "\U0001F680z"},
       {"UTF-8", "\U0001F680z", 3, "", "\U0001F680z"},  // no whole character yet
-      // An odd byte the peer leaves when it ends cannot be decoded, in every UTF-16 form.
-      {"UTF-16LE", utf16(u"ab", false) + 'c', 5, "ab", ""},
-      {"UTF-16BE", utf16(u"ab", true) + 'c', 5, "ab", ""},
+      // An odd byte the peer leaves when it ends is half a character that never came.
+      {"UTF-16LE", utf16(u"ab", false) + 'c', 5, "ab", "\uFFFD"},
+      {"UTF-16BE", utf16(u"ab", true) + 'c', 5, "ab", "\uFFFD"},
+      // In ASCII every byte is a whole character, also one that could begin UTF-8.
+      {"ASCII", "x\xE9y", 2, "x\uFFFD", "y"},
+      {"ASCII", "x\xC3\xA9", 2, "x\uFFFD", "\uFFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.encoding) + " cut after byte " + std::to_string(c.cut) + " of " +
@@ -431,6 +444,138 @@ TEST_F(LineEnds, AReceiveWithoutATerminatorCutsNoCharacterThatIsStillArriving) {
     EXPECT_EQ(eval(receive + "10 )"), c.second);
     EXPECT_EQ(lastError(), "0 No error");
     EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  }
+}
+
+// A stream that ends inside a UTF-16 character: "ab" and one byte more, then the peer's end.
+// The whole characters are kept, and only the odd byte is bad: one U+FFFD in its place.
+struct OddEnd {
+  const char* encoding;  // the option's name
+  bool bigEndian;
+  Transport transport;
+};
+
+const OddEnd kOddEnds[] = {
+    {"utf-16", true, Transport::kPlain},
+    {"utf-16be", true, Transport::kPlain},
+    {"utf-16le", false, Transport::kPlain},
+    {"utf-16le", false, Transport::kTls},
+};
+
+std::string describe(const OddEnd& c) {
+  return std::string(c.encoding) + (c.transport == Transport::kTls ? " over TLS" : "");
+}
+
+TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItInAReceive) {
+  for (const OddEnd& c : kOddEnds) {
+    SCOPED_TRACE(describe(c));
+    const std::string id = connectToPeer(c.transport, std::string("encoding=") + c.encoding, "");
+    ASSERT_NE(id, "?") << lastError();
+    const std::string bytes = utf16(u"ab", c.bigEndian) + 'c';
+    ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
+    peer.reset();
+    // No terminator will come: the end gives what is left.
+    EXPECT_EQ(eval("Hyon_Receive ( " + id + " ; 10 )"), "ab\uFFFD");
+    EXPECT_EQ(lastError(), "0 No error");
+    EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  }
+}
+
+TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItForADataHandler) {
+  onScript.push_back({"OnData", "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+  for (const OddEnd& c : kOddEnds) {
+    SCOPED_TRACE(describe(c));
+    scriptsRun.clear();
+    scriptResults.clear();
+    const std::string id = connectToPeer(
+        c.transport, std::string("datahandler=OnData¶closehandler=OnClose¶encoding=") + c.encoding,
+        "");
+    ASSERT_NE(id, "?") << lastError();
+    const std::string bytes = utf16(u"ab\r\ncd", c.bigEndian) + 'e';
+    ASSERT_TRUE(peer->writeAll(bytes.data(), bytes.size()));
+    peer.reset();
+    // The close handler runs once the data handler has taken everything.
+    EXPECT_TRUE(idleUntil(
+        [&] { return !scriptsRun.empty() && scriptsRun.back() == "OnClose(" + id + ")"; }, 20s));
+    EXPECT_EQ(scriptResults, (std::vector<std::string>{"ab", "cd\uFFFD"}));
+    EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  }
+}
+
+TEST_F(LineEnds, AnOddLastByteKeepsTheCharactersBeforeItInAOneShotReply) {
+  for (const OddEnd& c : kOddEnds) {
+    SCOPED_TRACE(describe(c));
+    LoopbackListener listener;
+    auto accepted = acceptPeer(listener, c.transport);
+    const std::string request = utf16(u"hi\r\n", c.bigEndian);
+    auto replied = std::async(std::launch::async, [&] {
+      std::unique_ptr<halyon::SocketStream> stream = accepted.get();
+      if (!stream) return std::string();
+      std::string heard(request.size(), '\0');
+      for (std::size_t got = 0; got < heard.size();) {
+        const long read =
+            stream->readSome(heard.data() + got, heard.size() - got, Clock::now() + 10s);
+        if (read <= 0) return std::string();
+        got += static_cast<std::size_t>(read);
+      }
+      const std::string reply = utf16(u"ab", c.bigEndian) + 'c';
+      stream->writeAll(reply.data(), reply.size());
+      // The stream ends as the peer leaves, over TLS with its close_notify.
+      return heard;
+    });
+    const std::string options =
+        withTransport(std::string("timeout=10¶encoding=") + c.encoding, c.transport);
+    EXPECT_EQ(eval("Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(listener.port()) + " ; " +
+                   halyon_testing::quoted(options) + " ; \"hi\" )"),
+              "ab\uFFFD");
+    EXPECT_EQ(lastError(), "0 No error");
+    EXPECT_EQ(replied.get(), request);
+  }
+}
+
+// A one-shot reply's terminators become the local terminator (a carriage return) only where
+// their bytes stand whole where a character starts: in Hex at a byte, in either letter case, never
+// across digits of two bytes; a terminator the encoding cannot carry gives way to the default.
+TEST_F(LineEnds, AOneShotReplyTurnsOnlyWholeTerminatorsIntoReturns) {
+  struct Case {
+    const char* what;
+    const char* encoding;    // the "encoding" option
+    std::string terminator;  // given; empty: the default
+    std::string request;     // the bytes "hi" and the terminator make on the wire
+    std::string reply;
+    bool peerStays;  // else it ends after the reply
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Hex, 0d0a across two bytes, then whole", "hex", "0d0a", "hi\r\n", "\x10\xD0\xA0\r\n", true,
+       "10d0a0\r"},
+      {"Hex, the default terminator in upper case", "hex", "", "hi\r\n", "\x01\r\n\x02", false,
+       "01\r02"},
+      {"Hex, a given terminator in upper case", "hex", "0D0A", "hi\r\n", "\x01\r\n", true, "01\r"},
+      {"ASCII, a terminator outside ASCII is no \"?\"", "ascii", "\u20AC", "hi?", "a?b\r\n", true,
+       "a?b\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackListener listener;
+    auto heard = std::async(std::launch::async, [&] {
+      PeerSocket accepted = listener.accept();
+      const std::string got = accepted.readExactly(c.request.size(), 10s);
+      accepted.sendAll(c.reply);
+      if (c.peerStays) accepted.readUntilClosed(15s);
+      return got;
+    });
+    const std::string data = std::string(c.encoding) == "hex" ? "6869" : "hi";
+    std::string call = "Hyon_Send ( \"127.0.0.1\" ; " + std::to_string(listener.port()) + " ; " +
+                       halyon_testing::quoted(std::string("timeout=10¶encoding=") + c.encoding) +
+                       " ; ";
+    if (!c.terminator.empty()) call += halyon_testing::quoted(c.terminator) + " ; ";
+    const auto start = Clock::now();
+    EXPECT_EQ(eval(call + halyon_testing::quoted(data) + " )"), c.expected);
+    EXPECT_EQ(lastError(), "0 No error");
+    // Ended by the terminator or the peer, not by the timeout.
+    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_EQ(heard.get(), c.request);
   }
 }
 

@@ -350,6 +350,66 @@ TEST_F(ServerFunctions, AUdpDatagramSplitsAtItsTerminatorsBytes) {
   }
 }
 
+// A terminator the encoding cannot carry (not hex digits in Hex, a character outside ASCII in
+// ASCII) ends lines at the encoding's default terminator, alike in a TCP server's connection and
+// in a UDP server's datagram: never at the "?" that ASCII would send for it, and not nowhere.
+TEST_F(ServerFunctions, ATerminatorTheEncodingCannotCarryEndsLinesAlikeOverTcpAndUdp) {
+  struct Case {
+    const char* encoding;
+    std::string terminator;
+    std::string bytes;
+    std::string marker;  // a datagram of its own after the UDP server's
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"hex", "|", "ab\r\nc|d\r\n", "\xEE", {"6162", "637c64", "ee"}},
+      {"ascii", "\u20AC", "a?b\r\nc\r\n", "E", {"a?b", "c", "E"}},
+      {"ascii", "\u00E9|", "a?|b\r\nc\r\n", "E", {"a?|b", "c", "E"}},
+  };
+  DatagramSocket probe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + " terminated by " + c.terminator);
+    const std::string options = std::string("datahandler=OnData¶encoding=") + c.encoding;
+    const std::vector<std::string> lines(c.lines.begin(), c.lines.end() - 1);
+
+    onScript.clear();
+    scriptsRun.clear();
+    int udpPort = 0;
+    {
+      DatagramSocket free;
+      udpPort = free.port();
+    }
+    const std::string udp =
+        eval("Hyon_StartServer ( " + std::to_string(udpPort) + " ; " +
+             quoted("protocol=udp¶" + options) + " ; " + quoted(c.terminator) + " )");
+    ASSERT_NE(udp, "?") << lastError();
+    probe.sendTo(udpPort, c.bytes);
+    probe.sendTo(udpPort, c.marker);
+    EXPECT_TRUE(idleUntil([&] { return scriptsRun.size() >= c.lines.size(); }));
+    std::vector<std::string> expectedRuns;
+    for (const std::string& line : c.lines) expectedRuns.push_back("OnData(" + line + ")");
+    EXPECT_EQ(scriptsRun, expectedRuns);
+    EXPECT_EQ(eval("Hyon_StopServer ( " + udp + " )"), "0");
+
+    onScript.push_back({"OnData", "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+    scriptResults.clear();
+    const int tcpPort = unusedPort();
+    const std::string tcp = eval("Hyon_StartServer ( " + std::to_string(tcpPort) + " ; " +
+                                 quoted(options) + " ; " + quoted(c.terminator) + " )");
+    ASSERT_NE(tcp, "?") << lastError();
+    PeerSocket client = connectToLoopback(tcpPort);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(client.sendAll(c.bytes));
+    // The end shows what no terminator ended as one more line.
+    ::shutdown(client.fd(), SHUT_WR);
+    EXPECT_TRUE(idleUntil([&] { return scriptResults.size() >= lines.size(); }));
+    // A moment for a further line that should not be there.
+    idleUntil([] { return false; }, 300ms);
+    EXPECT_EQ(scriptResults, lines);
+    EXPECT_EQ(eval("Hyon_StopServer ( " + tcp + " )"), "0");
+  }
+}
+
 // A UTF-16 datagram of an odd number of bytes (one that the 1,023-byte cut split among them) is
 // dropped whole, in each of the three forms; the marker after it arrives alone.
 TEST_F(ServerFunctions, AnOddUtf16DatagramIsDroppedWhole) {
