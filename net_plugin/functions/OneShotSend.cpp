@@ -1,7 +1,5 @@
 #include "net_plugin/functions/OneShotSend.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -45,7 +43,7 @@ Reply readReply(SocketStream& stream, const std::string& end, int encoding,
   };
   std::string chunk(kReadChunk, '\0');
   for (;;) {
-    switch (waitForSocket(stream.socket(), POLLIN, deadline)) {
+    switch (stream.waitReadable(deadline)) {
       case SocketWait::kReady: break;
       case SocketWait::kTimedOut: return timedOut();
       case SocketWait::kFailed:

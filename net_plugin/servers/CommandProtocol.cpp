@@ -101,8 +101,8 @@ void Server::executeCommand(const fmx::Text& command, Connection& connection) {
     connection.disconnect();
     return;
   }
-  // Without a space there is nothing to evaluate, and nothing is answered.
-  if (word == "eval" && space == std::string::npos) return;
+  // Every other line but an empty one is answered, once: a peer may wait for each answer. An
+  // EVAL without a space evaluates nothing, as "EVAL " does.
   if (line.empty()) return;
 
   const CommandInFlight inFlight;

@@ -95,7 +95,9 @@ long SocketStream::readSome(char* buffer, std::size_t size,
         error = SSL_get_error(ssl_.get(), read);
       } else {
         // One record is at most 16 KiB: gather what has already arrived, so the reader hands
-        // on large pieces instead of waking its consumer once per record.
+        // on large pieces instead of waking its consumer once per record. A gathering read
+        // that meets the peer's close_notify stops there; the TLS object keeps the end, and
+        // the next read answers it at once.
         std::size_t gathered = static_cast<std::size_t>(read);
         while (gathered < size) {
           ERR_clear_error();
@@ -119,6 +121,17 @@ long SocketStream::readSome(char* buffer, std::size_t size,
       case SocketWait::kFailed: return -1;
     }
   }
+}
+
+SocketWait SocketStream::waitReadable(std::optional<cOpenSSL::Deadline> deadline) {
+  if (ssl_) {
+    std::lock_guard lock(sslMutex_);
+    if (SSL_has_pending(ssl_.get()) == 1 ||
+        (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0) {
+      return SocketWait::kReady;
+    }
+  }
+  return waitForSocket(socket_, POLLIN, deadline);
 }
 
 long SocketStream::readArrived(char* buffer, std::size_t size) {

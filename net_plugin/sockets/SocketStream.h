@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "net_plugin/sockets/Poll.h"
 #include "net_plugin/tls/cOpenSSL.h"
 
 // One connected TCP stream, plain or TLS, shared by a reading thread and writing threads.
@@ -46,6 +47,12 @@ class SocketStream {
   // the deadline passed; -1 on an error or after shutdownTransport().
   long readSome(char* buffer, std::size_t size,
                 std::optional<cOpenSSL::Deadline> deadline = std::nullopt);
+
+  // Waits until a read has something to answer: bytes or the peer's end of TLS that the TLS
+  // layer already holds, or a readable socket; kTimedOut once the deadline passed. A caller
+  // that waits before reading waits here, not on the socket: what the TLS layer took in
+  // shows on the socket no more.
+  SocketWait waitReadable(std::optional<cOpenSSL::Deadline> deadline);
 
   // Of a plain stream, the bytes that have already arrived, without waiting: their count; 0
   // when the peer closed; kNothingYet; -1 on an error or after shutdownTransport().

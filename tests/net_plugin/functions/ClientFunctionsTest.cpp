@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -291,33 +293,74 @@ TEST_F(ClientFunctions, AOneShotSendThePeerDoesNotTakeEndsWithinItsTimeout) {
   peer.get();
 }
 
+// Our own TLS layer's server side on an accepted peer, once it has read the request; null on
+// failure. It sends no session tickets: no records follow the handshake but the test's.
+halyon::SslPtr acceptTlsRequest(const PeerSocket& peer) {
+  halyon::cOpenSSL::initOpenssl();
+  const halyon::SslContextPtr context =
+      halyon::cOpenSSL::createContext(halyon::cOpenSSL::TLS, true);
+  if (!context ||
+      !halyon::cOpenSSL::configureContext(
+          context.get(), {testPki().server.certificate, testPki().server.key, ""}, true)) {
+    return nullptr;
+  }
+  SSL_CTX_set_num_tickets(context.get(), 0);
+  halyon::SslPtr ssl(SSL_new(context.get()));
+  SSL_set_fd(ssl.get(), peer.fd());
+  char request[64];
+  if (SSL_accept(ssl.get()) != 1 || SSL_read(ssl.get(), request, sizeof request) <= 0) {
+    return nullptr;
+  }
+  return ssl;
+}
+
+// The records that `write` makes of the TLS object, made in memory so that the test decides
+// how they go out; empty when `write` fails.
+std::string recordsOf(SSL* ssl, const std::function<bool(SSL*)>& write) {
+  BIO* records = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(ssl, records);
+  if (!write(ssl)) return {};
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(records, &bytes);
+  return std::string(bytes, static_cast<std::size_t>(size));
+}
+
 // A TLS server that takes the request and then sends only the first half of its reply's
 // record, and nothing more until the client leaves.
 std::future<void> serveHalfARecord(LoopbackListener& listener) {
   return std::async(std::launch::async, [&listener] {
     PeerSocket peer = listener.accept();
     if (!peer.valid()) return;
-    halyon::cOpenSSL::initOpenssl();
-    const halyon::SslContextPtr context =
-        halyon::cOpenSSL::createContext(halyon::cOpenSSL::TLS, true);
-    if (!context ||
-        !halyon::cOpenSSL::configureContext(
-            context.get(), {testPki().server.certificate, testPki().server.key, ""}, true)) {
-      return;
-    }
-    SSL_CTX_set_num_tickets(context.get(), 0);  // no records after the handshake but ours
-    const halyon::SslPtr ssl(SSL_new(context.get()));
-    SSL_set_fd(ssl.get(), peer.fd());
-    char request[64];
-    if (SSL_accept(ssl.get()) != 1 || SSL_read(ssl.get(), request, sizeof request) <= 0) return;
-    // The reply's record is made in memory; half of it goes out.
-    BIO* record = BIO_new(BIO_s_mem());
-    SSL_set0_wbio(ssl.get(), record);
-    if (SSL_write(ssl.get(), "PONG\r\n", 6) != 6) return;
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(record, &bytes);
-    peer.sendAll(std::string(bytes, static_cast<std::size_t>(size / 2)));
+    const halyon::SslPtr ssl = acceptTlsRequest(peer);
+    if (!ssl) return;
+    const std::string records =
+        recordsOf(ssl.get(), [](SSL* tls) { return SSL_write(tls, "PONG\r\n", 6) == 6; });
+    peer.sendAll(records.substr(0, records.size() / 2));
     peer.staysQuiet(10s);
+  });
+}
+
+// A TLS server that takes the request and sends its reply in records of `recordSize` bytes
+// and then, with `endTls`, ends TLS (close_notify), all in one piece; its TCP stream stays
+// open until the client leaves.
+std::future<void> serveTlsReply(LoopbackListener& listener, std::string reply,
+                                std::size_t recordSize, bool endTls) {
+  return std::async(std::launch::async, [&listener, reply, recordSize, endTls] {
+    PeerSocket peer = listener.accept();
+    if (!peer.valid()) return;
+    const halyon::SslPtr ssl = acceptTlsRequest(peer);
+    if (!ssl) return;
+    const std::string records = recordsOf(ssl.get(), [&](SSL* tls) {
+      for (std::size_t at = 0; at < reply.size(); at += recordSize) {
+        const std::size_t size = std::min(recordSize, reply.size() - at);
+        if (SSL_write(tls, reply.data() + at, static_cast<int>(size)) != static_cast<int>(size)) {
+          return false;
+        }
+      }
+      return !endTls || SSL_shutdown(tls) >= 0;
+    });
+    peer.sendAll(records);
+    peer.staysQuiet(15s);
   });
 }
 
@@ -333,6 +376,62 @@ TEST_F(ClientFunctions, AOneShotSendOverTlsEndsAtItsTimeoutInsideAReplysRecord) 
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 4s);
   EXPECT_EQ(server.wait_for(15s), std::future_status::ready);
+}
+
+// What the TLS layer has taken in shows on the socket no more: the end of TLS that came with
+// the reply, or the rest of a record that the one-shot's read of 64 KiB cut. The call answers
+// at once all the same, with the whole reply.
+TEST_F(ClientFunctions, AOneShotSendOverTlsAnswersOnceTheReplyIsWhole) {
+  std::string straddling;
+  for (int i = 0; i < 70'000 - 2; ++i) straddling += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::size_t recordSize;
+    bool endTls;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a reply the server ends TLS after", "HTTP/1.0 200 ok\r\n\r\nhello", 16'384, true,
+       "HTTP/1.0 200 ok\r\rhello"},
+      {"an empty reply, TLS ended", "", 16'384, true, ""},
+      {"a reply whose last record the read cuts", straddling + "\r\n", 10'000, false,
+       straddling + "\r"},
+  };
+  const std::string options =
+      "sslversion=tls¶timeout=5¶sslauthority=" + testPki().authority.certificate;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackListener listener;
+    auto server = serveTlsReply(listener, c.reply, c.recordSize, c.endTls);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = sendToLoopback(listener.port(), options, "GET /hello.txt HTTP/1.0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected);  // not printed: the long reply would flood the log
+    EXPECT_EQ(lastError(), "0 No error");
+    EXPECT_EQ(server.wait_for(10s), std::future_status::ready);
+  }
+}
+
+// A kept connection ends as soon as the server ends TLS, its TCP stream still open.
+TEST_F(ClientFunctions, AKeptTlsConnectionEndsWhenTheServerEndsTls) {
+  LoopbackListener listener;
+  auto server = serveTlsReply(listener, "HTTP/1.0 200 ok\r\n\r\nhello", 16'384, true);
+  const std::string id =
+      eval("Hyon_Connect ( \"127.0.0.1\" ; " + std::to_string(listener.port()) + " ; " +
+           quoted("sslversion=tls¶sslauthority=" + testPki().authority.certificate) + " )");
+  ASSERT_NE(id, "?") << lastError();
+  ASSERT_EQ(eval("Hyon_Send ( " + id + " ; \"GET /hello.txt HTTP/1.0\" )"), "25");
+  const auto start = std::chrono::steady_clock::now();
+  // Without a terminator a receive takes everything once the connection has ended.
+  EXPECT_EQ(eval("Hyon_Receive ( " + id + " ; \"UTF-8\" ; \"\" ; 5 )"),
+            "HTTP/1.0 200 ok\r\n\r\nhello");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(eval("Hyon_Send ( " + id + " ; \"more\" )"), "?");
+  EXPECT_EQ(lastError(), "-3256 Connection closed");
+  EXPECT_EQ(eval("Hyon_Disconnect ( " + id + " )"), "0");
+  EXPECT_EQ(server.wait_for(10s), std::future_status::ready);
 }
 
 // The connect completes late, and the handshake that follows is never answered: the call ends

@@ -66,8 +66,11 @@ TEST_F(Commands, LinesFromALoopbackPeer) {
       {"HELLO", "ERROR"},
       {"RUNNING", "ERROR"},
       {"QUITE", "ERROR"},
-      // EVAL without a space and an empty line get nothing; the next answer is HELLO's.
-      {"EVAL\r\n\r\nHELLO", "ERROR"},
+      // EVAL without a space evaluates nothing, as EVAL with one does.
+      {"EVAL", "?"},
+      {"eval ", "?"},
+      // An empty line gets nothing; the next answer is HELLO's.
+      {"\r\nHELLO", "ERROR"},
   };
   for (const auto& exchange : exchanges) {
     SCOPED_TRACE(exchange.line);
