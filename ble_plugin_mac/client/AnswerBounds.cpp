@@ -61,7 +61,9 @@ std::size_t AnswerBounds::admit(std::string_view bytes) {
   // Byte by byte up to the end of the head, so that the head is judged before its body is read.
   std::size_t taken = 0;
   while (taken < bytes.size() && inHead_) {
-    if (!takeHeadByte(bytes[taken++])) {
+    const char byte = bytes[taken++];
+    head_.push_back(byte);
+    if ((byte == '\n' || interim_) && !judgeHeadByte(byte)) {
       exceeded_ = true;
       return 0;
     }
@@ -73,15 +75,7 @@ std::size_t AnswerBounds::admit(std::string_view bytes) {
   return taken;
 }
 
-bool AnswerBounds::takeHeadByte(char byte) {
-  head_.push_back(byte);
-  if (statusLineLength_ == 0) {
-    if (byte == '\n') {
-      statusLineLength_ = head_.size();
-      interim_ = statusOf(head_) == 100;
-    }
-    return true;
-  }
+bool AnswerBounds::judgeHeadByte(char byte) {
   if (interim_) {
     constexpr std::string_view kBlankLine = "\r\n";
     const std::size_t at = head_.size() - statusLineLength_ - 1;
@@ -93,9 +87,12 @@ bool AnswerBounds::takeHeadByte(char byte) {
       statusLineLength_ = 0;
       interim_ = false;
     }
-    return true;
+  } else if (statusLineLength_ == 0) {
+    statusLineLength_ = head_.size();
+    interim_ = statusOf(head_) == 100;
+  } else if (std::string_view(head_).ends_with("\n\r\n")) {
+    judgeHead();
   }
-  if (std::string_view(head_).ends_with("\n\r\n")) judgeHead();
   return true;
 }
 

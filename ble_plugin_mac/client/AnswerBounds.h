@@ -31,8 +31,9 @@ class AnswerBounds {
   std::uint64_t interimBytes() const { return interimBytes_; }
 
  private:
-  // Takes one more byte of the head; false when it makes the head one that is refused.
-  bool takeHeadByte(char byte);
+  // Judges the head once `byte`, a line end or a byte after an interim status line, has been
+  // added to it; false when that makes the head one that is refused.
+  bool judgeHeadByte(char byte);
   // The final head just ended: its body follows.
   void judgeHead();
 

@@ -15,6 +15,7 @@ AnswerStream::AnswerStream(int socket, std::chrono::microseconds answerWait,
       answerWait_(answerWait),
       writeTimeout_(writeTimeout),
       held_(held),
+      rereading_(held != nullptr && !held->received.empty()),
       output_(socket, kLargestUnsent, [this] { return waitFor(POLLOUT, writeTimeout_); }) {}
 
 bool AnswerStream::waitFor(short events, std::chrono::microseconds limit) const {
@@ -85,6 +86,11 @@ ssize_t AnswerStream::read(char* ptr, std::size_t size) {
   const bool fromHeld = held_ != nullptr;
   const std::size_t available = fromHeld ? held_->received.size() - replayed_ : end_ - begin_;
   if (available == 0) {
+    if (rereading_) {
+      // The answer so far is read again: the wait for what follows starts now.
+      rereading_ = false;
+      deadline_ = Clock::now() + answerWait_;
+    }
     const ssize_t n = fill();
     if (n <= 0) return n;
   }

@@ -28,9 +28,9 @@ struct HeldExchange {
 // large), so the request leaves in one piece; the answer is read in large pieces from a buffer
 // of the stream's own. The whole answer must come within `answerWait`, counted from the moment
 // the request was sent, and within the limits of AnswerBounds; past either, reading fails,
-// however fast the bytes come. Bytes already held from an earlier attempt are read whatever the
-// time: they are the answer so far, and an attempt stopped in them would leave the next one no
-// further on.
+// however fast the bytes come. Bytes already held from an earlier attempt are read again whatever
+// the time, and the wait then starts for what follows: an attempt stopped in them, or left no
+// time after them, would leave the next one no further on.
 class AnswerStream final : public httplib::Stream {
  public:
   // `held`: the request was sent by an earlier attempt when it says so (then nothing is written
@@ -72,6 +72,8 @@ class AnswerStream final : public httplib::Stream {
   std::chrono::microseconds answerWait_;
   std::chrono::microseconds writeTimeout_;
   HeldExchange* held_;
+  // The bytes held from an earlier attempt are being read again.
+  bool rereading_;
   ble::link::GatheredSends output_;
   // Set once the request is out.
   Clock::time_point deadline_{};
