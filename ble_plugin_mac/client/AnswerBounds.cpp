@@ -58,12 +58,15 @@ std::size_t AnswerBounds::admit(std::string_view bytes) {
     bodyRead_ += n;
     return n;
   }
-  // Byte by byte up to the blank line, so that the head is judged before its body is read.
+  // Byte by byte up to the end of the head, so that the head is judged before its body is read.
   std::size_t taken = 0;
   while (taken < bytes.size() && inHead_) {
-    head_.push_back(bytes[taken++]);
-    const std::string_view seen(head_);
-    if (seen.size() >= 3 && seen.substr(seen.size() - 3) == "\n\r\n") judgeHead();
+    const char byte = bytes[taken++];
+    head_.push_back(byte);
+    if ((byte == '\n' || interim_) && !judgeHeadByte(byte)) {
+      exceeded_ = true;
+      return 0;
+    }
   }
   if (inHead_ && head_.size() > ble::link::kLargestHead) {
     exceeded_ = true;
@@ -72,11 +75,28 @@ std::size_t AnswerBounds::admit(std::string_view bytes) {
   return taken;
 }
 
-void AnswerBounds::judgeHead() {
-  if (statusOf(head_) == 100) {
-    head_.clear();
-    return;
+bool AnswerBounds::judgeHeadByte(char byte) {
+  if (interim_) {
+    constexpr std::string_view kBlankLine = "\r\n";
+    const std::size_t at = head_.size() - statusLineLength_ - 1;
+    if (byte != kBlankLine[at]) return false;
+    if (at + 1 == kBlankLine.size()) {
+      // The next head begins.
+      interimBytes_ += head_.size();
+      head_.clear();
+      statusLineLength_ = 0;
+      interim_ = false;
+    }
+  } else if (statusLineLength_ == 0) {
+    statusLineLength_ = head_.size();
+    interim_ = statusOf(head_) == 100;
+  } else if (std::string_view(head_).ends_with("\n\r\n")) {
+    judgeHead();
   }
+  return true;
+}
+
+void AnswerBounds::judgeHead() {
   inHead_ = false;
   if (largestAnnouncedLength(head_) > ble::link::kLargestBody) exceeded_ = true;
   head_.clear();

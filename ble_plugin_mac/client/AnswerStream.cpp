@@ -15,6 +15,7 @@ AnswerStream::AnswerStream(int socket, std::chrono::microseconds answerWait,
       answerWait_(answerWait),
       writeTimeout_(writeTimeout),
       held_(held),
+      rereading_(held != nullptr && !held->received.empty()),
       output_(socket, kLargestUnsent, [this] { return waitFor(POLLOUT, writeTimeout_); }) {}
 
 bool AnswerStream::waitFor(short events, std::chrono::microseconds limit) const {
@@ -66,7 +67,7 @@ ssize_t AnswerStream::fill() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n > 0) {
       if (held_ != nullptr) {
-        if (held_->received.empty()) held_->answerBegan = Clock::now();
+        if (!held_->answerBegan) held_->answerBegan = Clock::now();
         held_->received.append(buffer_.data(), static_cast<std::size_t>(n));
       } else {
         begin_ = 0;
@@ -85,12 +86,13 @@ ssize_t AnswerStream::read(char* ptr, std::size_t size) {
   const bool fromHeld = held_ != nullptr;
   const std::size_t available = fromHeld ? held_->received.size() - replayed_ : end_ - begin_;
   if (available == 0) {
+    if (rereading_) {
+      // The answer so far is read again: the wait for what follows starts now.
+      rereading_ = false;
+      deadline_ = Clock::now() + answerWait_;
+    }
     const ssize_t n = fill();
     if (n <= 0) return n;
-  } else if (fromHeld && Clock::now() >= deadline_) {
-    // Reading an answer again from its start takes time too.
-    waitRanOut_ = true;
-    return -1;
   }
   const char* from = fromHeld ? held_->received.data() + replayed_ : buffer_.data() + begin_;
   const std::size_t left = fromHeld ? held_->received.size() - replayed_ : end_ - begin_;
@@ -99,6 +101,13 @@ ssize_t AnswerStream::read(char* ptr, std::size_t size) {
   std::memcpy(ptr, from, n);
   (fromHeld ? replayed_ : begin_) += n;
   return static_cast<ssize_t>(n);
+}
+
+void AnswerStream::forgetInterimAnswers() {
+  if (held_ == nullptr) return;
+  const auto interim = static_cast<std::size_t>(bounds_.interimBytes());
+  held_->received.erase(0, interim);
+  replayed_ -= interim;
 }
 
 ssize_t AnswerStream::write(const char* ptr, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "ble_api/LinkSocket.h"
@@ -12,13 +13,14 @@
 
 namespace hble::mac {
 
-// A request whose answer may be read over several attempts: the answer's bytes as they came,
-// so that a later attempt reads it again from its start and goes on where the socket left off.
+// A request whose answer may be read over several attempts: the answer's bytes as they came
+// (less the interim answers before its head), so that a later attempt reads it again from its
+// start and goes on where the socket left off.
 struct HeldExchange {
   bool requestSent = false;
   std::string received;
   // When the first byte of the answer came.
-  std::chrono::steady_clock::time_point answerBegan{};
+  std::optional<std::chrono::steady_clock::time_point> answerBegan;
 };
 
 // One request and its answer on a connection to the helper, as the HTTP library writes and
@@ -26,7 +28,9 @@ struct HeldExchange {
 // large), so the request leaves in one piece; the answer is read in large pieces from a buffer
 // of the stream's own. The whole answer must come within `answerWait`, counted from the moment
 // the request was sent, and within the limits of AnswerBounds; past either, reading fails,
-// however fast the bytes come.
+// however fast the bytes come. Bytes already held from an earlier attempt are read again whatever
+// the time, and the wait then starts for what follows: an attempt stopped in them, or left no
+// time after them, would leave the next one no further on.
 class AnswerStream final : public httplib::Stream {
  public:
   // `held`: the request was sent by an earlier attempt when it says so (then nothing is written
@@ -39,6 +43,9 @@ class AnswerStream final : public httplib::Stream {
   // Reading stopped because the answer's wait ran out (not because the connection ended or the
   // answer passed a limit).
   bool waitRanOut() const { return waitRanOut_; }
+  // Lets go of the held interim answers read so far: the HTTP library keeps nothing of them, so
+  // a later attempt need not read them again.
+  void forgetInterimAnswers();
 
   // httplib::Stream
   bool is_readable() const override;
@@ -65,6 +72,8 @@ class AnswerStream final : public httplib::Stream {
   std::chrono::microseconds answerWait_;
   std::chrono::microseconds writeTimeout_;
   HeldExchange* held_;
+  // The bytes held from an earlier attempt are being read again.
+  bool rereading_;
   ble::link::GatheredSends output_;
   // Set once the request is out.
   Clock::time_point deadline_{};

@@ -74,7 +74,11 @@ bool CoalescingClient::exchange(httplib::Request& request, httplib::Response& re
   if (done && !keep_alive_) stop();
   if (done) return true;
   waitRanOut = stream.waitRanOut() && held.requestSent;
-  if (!waitRanOut) stop();
+  if (waitRanOut) {
+    stream.forgetInterimAnswers();
+  } else {
+    stop();
+  }
   return false;
 }
 

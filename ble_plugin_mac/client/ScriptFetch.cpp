@@ -9,19 +9,14 @@ namespace hble::mac {
 ScriptFetch::ScriptFetch(int port) : client_(port, kIdleFetchWait) {}
 
 std::optional<HelperAnswer> ScriptFetch::next(const std::string& path, const std::string& body) {
-  const auto now = Clock::now();
   std::chrono::microseconds wait = kIdleFetchWait;
   if (inFlight_) {
-    if (!inFlight_->received.empty() && now - inFlight_->answerBegan >= kDefaultAnswerTimeout) {
-      // An answer that began long ago and has not ended never will.
-      client_.abandon();
-      pause();
-      return std::nullopt;
-    }
-    // Nothing has come since the last look: nothing to read, no wait.
-    if (!client_.hasNews()) return std::nullopt;
+    // An attempt reads every byte it holds before it stops: nothing come since the last look
+    // means nothing to read. What has come is read before the answer's time is judged, since
+    // the idle calls may have come too late to see it in time.
+    if (!client_.hasNews()) return abandonIfOverdue();
     wait = kIdleReadOnWait;
-  } else if (now < pausedUntil_) {
+  } else if (Clock::now() < pausedUntil_) {
     return std::nullopt;
   } else {
     inFlight_.emplace();
@@ -34,13 +29,23 @@ std::optional<HelperAnswer> ScriptFetch::next(const std::string& path, const std
       pause_ = std::chrono::seconds(0);
       return answer;
     case HelperClient::Progress::waiting:
-      return std::nullopt;
+      return abandonIfOverdue();
     case HelperClient::Progress::noAnswer:
       pause();
       return std::nullopt;
     case HelperClient::Progress::refused:
       inFlight_.reset();
       return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<HelperAnswer> ScriptFetch::abandonIfOverdue() {
+  if (inFlight_->answerBegan &&
+      Clock::now() - *inFlight_->answerBegan >= kDefaultAnswerTimeout) {
+    // An answer that began long ago and has not ended never will.
+    client_.abandon();
+    pause();
   }
   return std::nullopt;
 }

@@ -10,13 +10,15 @@
 namespace hble::mac {
 
 // The idle calls' requests for a due script, on a connection of their own so that calls the
-// user makes never wait behind them. An idle call holds the host at most kIdleFetchWait. A
-// request whose answer has not come by then stays in flight, and a later idle call takes the
+// user makes never wait behind them. An idle call waits for the helper at most kIdleFetchWait
+// (beyond that it only reads again what it holds of an answer, within the limits of an answer).
+// A request whose answer has not come by then stays in flight, and a later idle call takes the
 // answer when it comes: the helper takes a script off its queue when it answers, so an answer
 // given up would be a script lost. While a request is in flight, and for a pause after one that
 // got no answer (1 s, doubling up to 30 s, forgotten once the helper answers), no request is
-// sent. An answer must end within the default answer timeout of its first byte. A refused
-// connection costs nothing and is tried again at the next idle call.
+// sent. An answer must end within the default answer timeout of its first byte; what has come
+// of it is read before that is judged. A refused connection costs nothing and is tried again at
+// the next idle call.
 class ScriptFetch {
  public:
   explicit ScriptFetch(int port);
@@ -30,6 +32,8 @@ class ScriptFetch {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Gives up the request in flight when its answer began too long ago; nothing, always.
+  std::optional<HelperAnswer> abandonIfOverdue();
   // Ends the request in flight without its answer and pauses before the next.
   void pause();
 

@@ -17,6 +17,7 @@
 namespace hble::mac {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::HostRun;
@@ -157,6 +158,47 @@ TEST(HostileHelperEndToEnd, EveryCallEndsWithinItsWaitAndTheHostsMemoryStaysSmal
   }
 }
 
+// An interim answer with more than its blank line after its status line, then a final answer
+// of 200 MiB whose body lines end in LF CR LF: read as the HTTP library reads it, a line of it
+// ends the interim answer's head and the body follows the final head; read up to its next blank
+// line, the body would pass for more heads. The call fails at once, as an answer past its limits
+// does, and the host never holds the body.
+TEST(HostileHelperEndToEnd, AnInterimAnswerWithMoreThanItsBlankLineFailsWithinTheLimits) {
+  constexpr std::size_t kBodySize = 200u << 20;
+  std::string lines;
+  while (lines.size() < 65536) lines += "a 100\n\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a header line", "HTTP/1.1 100 Continue\r\nX-A: b\r\n"},
+      {"a bare line feed", "HTTP/1.1 100 Continue\r\n\n"},
+  };
+  for (const auto& [name, interim] : cases) {
+    SCOPED_TRACE(name);
+    RawHelper helper([&](RawHelper::Peer& peer, const std::string&, int) {
+      if (!peer.send(interim + "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
+                     "\r\n\r\n")) {
+        return false;
+      }
+      for (std::size_t sent = 0; sent < kBodySize && peer.send(lines); sent += lines.size()) {
+      }
+      return false;
+    });
+    // The read's own 30 s leave the answer time enough to come whole.
+    const HostRun run = runPlugin(
+        helper.port(),
+        {"-e", "HBLE_Read ( \"D\" ; \"S\" ; \"C\" ; \"UTF-8\" ; 30 )", "-e",
+         "HBLE_Get ( \"lastError\" )", "-e", "HBLE_Get ( \"lastErrorMessage\" )"},
+        seconds(60));
+    RecordProperty(name, std::to_string(run.peakKiB) + " KiB at most");
+    EXPECT_LT(run.peakKiB, 150 * 1024);
+    EXPECT_TRUE(run.ended);
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[1].text, "");
+    EXPECT_EQ(run.lines[2].text, "-300");
+    EXPECT_EQ(run.lines[3].text,
+              "Helper App is not responding on port " + std::to_string(helper.port()));
+  }
+}
+
 // A program that accepts the script requests and never answers, or answers one byte a second:
 // the first idle call gives up after about a second, the request stays in flight and no other
 // is sent while it is; an answer that trickles is given up 5 s after its first byte.
@@ -210,6 +252,37 @@ TEST(HostileHelperEndToEnd, AScriptHandedOutLateIsStartedOnce) {
             std::vector<std::string>{"script\tSol.fmp12\tFound\tlate"});
   EXPECT_EQ(run.lines.back().text, "2");
   EXPECT_GE(helper.requests("/dequeueScriptIfTime"), 2) << "idle goes on asking after the answer";
+}
+
+// The script's answer has a head of nearly 64 KiB whose last 16 KiB, and the body, come just
+// before the first idle call's second ends, so that reading them runs past it. Every byte of the
+// answer is then read and nothing more will come: the script is started all the same, once.
+TEST(HostileHelperEndToEnd, AScriptAnswerEndingJustBeforeTheIdleWaitEndsIsStartedOnce) {
+  const std::string body = R"({"fileName":"Sol.fmp12","parameters":"edge","scriptName":"Found"})";
+  std::string fillers;
+  while (fillers.size() < 63 * 1024) fillers += "X-Filler: " + std::string(40, 'a') + "\r\n";
+  const std::string whole = answer(body, fillers);
+  constexpr std::size_t kLast = 16384;
+  for (const auto margin : {microseconds(300), microseconds(1000), microseconds(2000),
+                            microseconds(5000)}) {
+    SCOPED_TRACE(margin.count());
+    RawHelper helper([&](RawHelper::Peer& peer, const std::string&, int number) {
+      if (number > 1) return peer.send(answer("null"));
+      // The idle call's second counts from about now: the request has just come.
+      const auto asked = std::chrono::steady_clock::now();
+      if (!peer.send(whole.substr(0, whole.size() - kLast))) return false;
+      const auto sent = std::chrono::steady_clock::now() - asked;
+      return peer.pause(seconds(1) - margin -
+                        std::chrono::duration_cast<microseconds>(sent)) &&
+             peer.send(whole.substr(whole.size() - kLast));
+    });
+    const HostRun run = runPlugin(helper.port(), {"--idle", "3:1", "-e", "1"}, seconds(60));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.linesStartingWith("script\t"),
+              std::vector<std::string>{"script\tSol.fmp12\tFound\tedge"});
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().text, "1");
+  }
 }
 
 // The real helper: the scripts its radio's events queue start at idle as before.

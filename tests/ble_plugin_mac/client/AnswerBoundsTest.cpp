@@ -68,6 +68,40 @@ TEST(AnswerBoundsTest, TheHeadIsJudgedAtItsBlankLineAndHeldToItsLimit) {
   }
 }
 
+// The HTTP library takes the line after an interim status line for the interim answer's blank
+// line, whatever it holds: an interim answer is its status line and a blank line, or refused.
+TEST(AnswerBoundsTest, AnInterimAnswerIsItsStatusLineAndABlankLine) {
+  struct Case {
+    const char* name;
+    std::string interim;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a blank line", "HTTP/1.1 100 Continue\r\n\r\n", false},
+      {"a status line ended by a bare line feed", "HTTP/1.1 100 Continue\n\r\n", false},
+      {"a status line without a reason", "HTTP/1.1 100\r\n\r\n", false},
+      {"a header line", "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n", true},
+      {"a bare line feed", "HTTP/1.1 100 Continue\r\n\n", true},
+      {"a bare carriage return", "HTTP/1.1 100 Continue\r\n\r\r\n", true},
+  };
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      AnswerBounds bounds;
+      const std::string bytes = c.interim + c.interim + final;
+      const std::size_t handed = handOn(bounds, bytes, piece);
+      EXPECT_EQ(bounds.exceeded(), c.refused);
+      if (c.refused) {
+        EXPECT_LT(handed, c.interim.size());
+      } else {
+        EXPECT_EQ(handed, bytes.size());
+        EXPECT_EQ(bounds.interimBytes(), 2 * c.interim.size());
+      }
+    }
+  }
+}
+
 TEST(AnswerBoundsTest, TheHeadIsHandedOnNoFurtherThanItsEnd) {
   AnswerBounds bounds;
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";

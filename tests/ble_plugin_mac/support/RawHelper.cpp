@@ -113,7 +113,7 @@ bool RawHelper::Peer::send(std::string_view bytes) {
   return true;
 }
 
-bool RawHelper::Peer::pause(std::chrono::milliseconds time) {
+bool RawHelper::Peer::pause(std::chrono::microseconds time) {
   std::unique_lock lock(owner_.mutex_);
   return !owner_.stopped_.wait_for(lock, time, [this] { return owner_.stopping_; });
 }

@@ -27,7 +27,7 @@ class RawHelper {
     // Sends `bytes`; false once the client has gone or the fake is stopping.
     bool send(std::string_view bytes);
     // Waits `time`; false when the fake is stopping.
-    bool pause(std::chrono::milliseconds time);
+    bool pause(std::chrono::microseconds time);
 
    private:
     friend class RawHelper;
