@@ -63,14 +63,13 @@ std::size_t AnswerBounds::admit(std::string_view bytes) {
   while (taken < bytes.size() && inHead_) {
     const char byte = bytes[taken++];
     head_.push_back(byte);
-    if ((byte == '\n' || interim_) && !judgeHeadByte(byte)) {
+    // A head that has not ended by its last allowed byte is refused there, as the helper
+    // refuses a request's.
+    if (((byte == '\n' || interim_) && !judgeHeadByte(byte)) ||
+        (inHead_ && head_.size() >= ble::link::kLargestHead)) {
       exceeded_ = true;
       return 0;
     }
-  }
-  if (inHead_ && head_.size() > ble::link::kLargestHead) {
-    exceeded_ = true;
-    return 0;
   }
   return taken;
 }

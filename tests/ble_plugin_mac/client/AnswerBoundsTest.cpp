@@ -36,16 +36,22 @@ TEST(AnswerBoundsTest, TheHeadIsJudgedAtItsBlankLineAndHeldToItsLimit) {
   std::string longHead = "HTTP/1.1 200 OK\r\n";
   while (longHead.size() + filler.size() < kHead) longHead += filler;
   std::string tooLongHead = longHead + filler;
+  // Heads of exactly the limit and one byte more, blank line included.
+  const std::string status = "HTTP/1.1 200 OK\r\nX: ";
+  const std::string headAtLimit = status + std::string(kHead - status.size() - 4, 'a') + "\r\n\r\n";
+  const std::string headOverLimit =
+      status + std::string(kHead - status.size() - 3, 'a') + "\r\n\r\n";
   const Case cases[] = {
       {"a head and its body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false},
       {"a head just within the limit", longHead + "\r\n", false},
       {"a head past the limit", tooLongHead + filler, true},
+      {"a head of exactly the limit", headAtLimit, false},
+      {"a head one byte past the limit", headOverLimit, true},
       {"one endless line", "HTTP/1.1 200 OK\r\nX: " + std::string(kHead, 'a'), true},
       {"interim answers, each a head of its own",
        "HTTP/1.1 100 Continue\r\n\r\n" + longHead + "\r\n", false},
-      {"the largest length announced", "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                           std::to_string(kBody) + "\r\n\r\n",
-       false},
+      {"the largest length announced",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n", false},
       {"a length past the limit",
        "HTTP/1.1 200 OK\r\ncontent-length:  " + std::to_string(kBody + 1) + "\r\n\r\n", true},
       {"a length of more digits than any number",
