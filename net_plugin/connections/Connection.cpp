@@ -551,7 +551,9 @@ void Connection::handlerLoopBody() {
   lock.unlock();
   // The registry keeps the record until the close handler has been started, so that the
   // handler still finds its connection.
-  if (closeHandler.GetSize() != 0) closeHandlerMark_ = QueueScript(fileName, closeHandler, idNumber);
+  if (closeHandler.GetSize() != 0) {
+    closeHandlerMark_ = QueueScript(fileName, closeHandler, idNumber);
+  }
 }
 
 void Connection::setEncoding(int value) {

@@ -357,10 +357,10 @@ TEST(DescriptorLimit, ACloseHandlerStillReadsItsEndedServerConnection) {
 }
 
 // 600 peers, 50 at a time, under a limit of 128 descriptors: the peers of each batch are
-// greeted, send a line, get their answers and leave at once. A connection gives its descriptor back as it is
-// closed, before its threads are gone, so the host never holds descriptors beyond its threads
-// (a live connection has one descriptor and two), even while it closes a whole batch, and is
-// back to its baseline soon after the last peer has left.
+// greeted, send a line, get their answers and leave at once. A connection gives its descriptor
+// back as it is closed, before its threads are gone, so the host never holds descriptors beyond
+// its threads (a live connection has one descriptor and two), even while it closes a whole
+// batch, and is back to its baseline soon after the last peer has left.
 TEST(DescriptorLimit, PeersLeavingInBatchesLeaveNoDescriptorsBehind) {
   const int port = unusedPort();
   HostSetup setup;
