@@ -398,7 +398,7 @@ long Connection::readArrivedUntil(char* into, std::size_t room, Clock::time_poin
   // Bytes are usually there already: the wait comes only after a read found none.
   long got = stream.readArrived(into, room);
   if (got == SocketStream::kNothingYet &&
-      waitForSocket(stream.socket(), POLLIN, deadline) != SocketWait::kTimedOut) {
+      stream.waitUntilReady(POLLIN, deadline) != SocketWait::kTimedOut) {
     got = stream.readArrived(into, room);
   }
   return got;
@@ -444,7 +444,7 @@ void Connection::receivePlain(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     lock.unlock();
-    const SocketWait wait = waitForSocket(stream.socket(), POLLIN, std::nullopt);
+    const SocketWait wait = stream.waitUntilReady(POLLIN, std::nullopt);
     lockSpinningFirst(lock);
     if (wait == SocketWait::kFailed) break;
     if (socketReader_ || closing_ || finished.load(std::memory_order_acquire)) continue;
@@ -469,11 +469,15 @@ void Connection::handlerLoop() {
   } catch (...) {
     // Nothing may escape a thread; the connection is left to the reaper.
   }
-  // A server connection that has ended gives back its socket, threads and registry place at
-  // once rather than at the reaper's next round: peers that come and go quickly would
-  // otherwise use up the host's descriptors. A connection the plug-in opened stays until the
-  // round, so that its scripts still find it ended ("Connection closed") for a while.
-  if (defaultServer && finished.load(std::memory_order_acquire)) reapWhenDue(this);
+  // A server connection that has ended is closed at once rather than at the reaper's next
+  // round, or peers that come and go quickly would use up the host's descriptors: nothing
+  // reads or writes its stream any more, so its descriptor goes back here, and the reaper
+  // joins its threads. A connection the plug-in opened stays until the round, so that its
+  // scripts still find it ended ("Connection closed") for a while.
+  if (defaultServer && finished.load(std::memory_order_acquire)) {
+    stream.release();
+    reapWhenDue(this);
+  }
 }
 
 void Connection::handlerLoopBody() {
@@ -532,8 +536,10 @@ void Connection::handlerLoopBody() {
     });
   }
   lock.unlock();
-  if (closeHandler.GetSize() != 0 && !isShuttingDown()) {
-    ScheduleScript(fileName, closeHandler, idNumber, false);
+  // The registry keeps the record until the close handler has been started, so that the
+  // handler still finds its connection.
+  if (closeHandler.GetSize() != 0) {
+    closeHandlerMark_ = QueueScript(fileName, closeHandler, idNumber);
   }
 }
 
@@ -577,17 +583,32 @@ void Connection::close() {
     queue.changed.notify_all();
     roomAvailable_.notify_all();
     cancelScriptWait(scriptWait_);
+    // The descriptor goes back now, not when the last owner lets go of the record.
+    stream.release();
   }
-  joinThreads();
+  if (joinThreads() && !threadsEnded_.load(std::memory_order_acquire)) {
+    {
+      // Only a taker still filling the queue's room keeps its storage, until the record goes.
+      std::lock_guard lock(queue.mutex);
+      if (!socketReader_) queue.Release();
+    }
+    threadsEnded_.store(true, std::memory_order_release);
+  }
 }
 
-void Connection::joinThreads() {
+bool Connection::isSpent() const {
+  return threadsEnded_.load(std::memory_order_acquire) &&
+         (!closeHandlerMark_ || scriptSeenThrough(*closeHandlerMark_));
+}
+
+bool Connection::joinThreads() {
   std::lock_guard lock(joinMutex_);
   for (std::thread* thread : {&receiveThread_, &handlerThread_}) {
     // A thread never joins itself; the next closer from elsewhere (at the latest the last
     // owner) does.
     if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
   }
+  return !receiveThread_.joinable() && !handlerThread_.joinable();
 }
 
 }  // namespace halyon

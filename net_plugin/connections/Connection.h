@@ -27,8 +27,9 @@
 // so that a steady stream is read where it is taken instead of being handed between threads.
 //
 // Shared ownership: the registry holds the connection, and whoever found it keeps it alive
-// while using it. close() ends the transport, wakes every wait and joins both threads; it is
-// idempotent and safe from any thread but the connection's own.
+// while using it. close() ends the transport, gives its descriptor back, wakes every wait and
+// joins both threads; it is idempotent and safe from any thread but the connection's own. What
+// is left, the record (id, addresses, ended state), stays readable to whoever holds it.
 namespace halyon {
 
 class Connection {
@@ -99,6 +100,9 @@ class Connection {
   bool isReady() const { return !finished.load(std::memory_order_acquire); }
   // Idempotent; returns once both threads have ended (unless called from one of them).
   void close();
+  // Closed with both threads ended, and the close handler they queued, if any, started:
+  // nothing needs the record any more.
+  bool isSpent() const;
 
   // Cancelled when the connection closes: ends waits made for it on the host's thread.
   const ScriptWaitCancel& scriptWaitCancel() const { return scriptWait_; }
@@ -176,7 +180,8 @@ class Connection {
   // Takes `count` bytes as text in the wire encoding into `out`, then drops `dropped` more;
   // the caller holds the queue's lock. The bytes are taken even when they do not convert.
   ConversionError takeAsText(std::size_t count, std::size_t dropped, int wire, fmx::Text& out);
-  void joinThreads();
+  // True once both threads have ended (none was started, or both are joined).
+  bool joinThreads();
 
   std::atomic<Clock::rep> lastActivity_;
   std::atomic<bool> waitingForRoom_{false};
@@ -194,6 +199,9 @@ class Connection {
   bool transportPending_ = false;
   bool transportReady_ = true;
   std::atomic<bool> closed_{false};
+  // Set by close() once both threads have ended; the close handler's mark is theirs until then.
+  std::atomic<bool> threadsEnded_{false};
+  std::optional<ScriptMark> closeHandlerMark_;
   ScriptWaitCancel scriptWait_;
   std::mutex joinMutex_;
   std::thread receiveThread_;

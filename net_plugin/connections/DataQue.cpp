@@ -113,4 +113,12 @@ void DataQue::Clear() {
   ++changes_;
 }
 
+void DataQue::Release() {
+  Clear();
+  storage_.reset();
+  storageSize_ = 0;
+  head_ = 0;
+  tail_ = 0;
+}
+
 }  // namespace halyon

@@ -55,6 +55,8 @@ class DataQue {
   // an offset into the queue keeps naming the same byte, so a search can go on from there.
   std::uint64_t dropped() const { return dropped_; }
   void Clear();
+  // Clears and gives the storage back; for a queue that no room is being filled in any more.
+  void Release();
 
  private:
   // The held bytes are storage_[head_, tail_). Only appending moves tail_, compacts or grows

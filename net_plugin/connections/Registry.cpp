@@ -41,20 +41,26 @@ Registry& registry() {
   return instance;
 }
 
+// At the end no close handler runs any more: every record goes.
 void closeAll() {
   for (;;) {
     const auto remaining = connectionsSnapshot();
     if (remaining.empty()) return;
-    for (const auto& connection : remaining) closeConnection(connection);
+    for (const auto& connection : remaining) {
+      connection->close();
+      removeConnection(connection.get());
+    }
   }
 }
 
-// Closes those of the connections whose handler thread has ended that are due.
+// Closes those of the connections whose handler thread has ended that are due, and drops the
+// records of closed ones that their close handlers no longer need.
 void reapEnded(const std::vector<const Connection*>& ended) {
   const auto now = Connection::Clock::now();
   for (const auto& connection : connectionsSnapshot()) {
-    if (std::find(ended.begin(), ended.end(), connection.get()) != ended.end() &&
-        connection->isDueForReaping(now)) {
+    if (connection->isSpent() ||
+        (std::find(ended.begin(), ended.end(), connection.get()) != ended.end() &&
+         connection->isDueForReaping(now))) {
       closeConnection(connection);
     }
   }
@@ -144,7 +150,9 @@ std::vector<std::shared_ptr<Connection>> connectionsSnapshot() {
 int closeConnection(const std::shared_ptr<Connection>& connection) {
   if (!connection) return kErrParameters;
   connection->close();
-  removeConnection(connection.get());
+  // A close handler still to be started finds its connection: the record stays registered
+  // (ended, without descriptor or threads) until a later pass of the reaper.
+  if (connection->isSpent()) removeConnection(connection.get());
   return 0;
 }
 

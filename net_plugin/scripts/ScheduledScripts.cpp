@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "net_plugin/errors/ErrorCodes.h"
@@ -66,21 +67,22 @@ std::uint64_t currentFindings() {
   return queue.emptyFindings;
 }
 
+// Queues the record under the names; none when a name is empty.
+std::optional<std::uint64_t> enqueueNamed(const fmx::Text& fileName, const fmx::Text& scriptName,
+                                          ScriptDescr&& record) {
+  if (fileName.GetSize() == 0 || scriptName.GetSize() == 0) return std::nullopt;
+  record.fileName = fileName;
+  record.scriptName = scriptName;
+  return enqueue(std::move(record));
+}
+
 int schedule(const fmx::Text& fileName, const fmx::Text& scriptName, ScriptDescr&& record,
              bool wait, const ScriptWaitCancel* cancel) {
   if (isShuttingDown()) return 0;
-  int result = 0;
-  std::uint64_t seenFindings = 0;
-  if (fileName.GetSize() == 0 || scriptName.GetSize() == 0) {
-    result = kErrScriptNameEmpty;
-    if (wait) seenFindings = currentFindings();
-  } else {
-    record.fileName = fileName;
-    record.scriptName = scriptName;
-    seenFindings = enqueue(std::move(record));
-  }
-  if (wait) waitForIdleAfter(seenFindings, cancel);
-  return result;
+  const std::optional<std::uint64_t> queued =
+      enqueueNamed(fileName, scriptName, std::move(record));
+  if (wait) waitForIdleAfter(queued ? *queued : currentFindings(), cancel);
+  return queued ? 0 : kErrScriptNameEmpty;
 }
 
 // Takes the head record; false when the queue is empty, in which case the waiters are
@@ -175,6 +177,20 @@ int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
   ScriptDescr record;
   record.number = number;
   return schedule(fileName, scriptName, std::move(record), wait, cancel);
+}
+
+std::optional<ScriptMark> QueueScript(const fmx::Text& fileName, const fmx::Text& scriptName,
+                                      const fmx::FixPt& number) {
+  if (isShuttingDown()) return std::nullopt;
+  ScriptDescr record;
+  record.number = number;
+  return enqueueNamed(fileName, scriptName, std::move(record));
+}
+
+bool scriptSeenThrough(ScriptMark mark) {
+  ScriptQueue& queue = scriptQueue();
+  std::lock_guard lock(queue.scheduling_mutex);
+  return queue.emptyFindings != mark || queue.ShuttingDown.load(std::memory_order_acquire);
 }
 
 int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,

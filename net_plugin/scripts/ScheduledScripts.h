@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "fmx/FMX.h"
@@ -39,6 +41,18 @@ class ScriptWaitCancel {
 // its script has been started), or on shutdown, or when `cancel` is cancelled.
 int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
                    const fmx::FixPt& number, bool wait, const ScriptWaitCancel* cancel = nullptr);
+
+// Tells, without waiting, when a script queued by QueueScript has been started.
+using ScriptMark = std::uint64_t;
+
+// Queues a script whose parameter is a number, without waiting, as ScheduleScript does; the mark
+// lets scriptSeenThrough tell when an idle call has started it. None when nothing was queued
+// (an empty name, or the plug-in shuts down).
+std::optional<ScriptMark> QueueScript(const fmx::Text& fileName, const fmx::Text& scriptName,
+                                      const fmx::FixPt& number);
+// True once an idle call has found the queue empty after the script was queued (it has been
+// started, and the host has run it before that call), or once the plug-in shuts down.
+bool scriptSeenThrough(ScriptMark mark);
 
 // Queues a script whose parameter is the text (UTF-8, assigned with `textEncoding`) and
 // always waits as above.

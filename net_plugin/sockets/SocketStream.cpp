@@ -10,8 +10,6 @@
 #include <chrono>
 #include <climits>
 
-#include "net_plugin/sockets/Poll.h"
-
 #include <openssl/err.h>
 
 namespace halyon {
@@ -38,28 +36,44 @@ SocketStream::~SocketStream() {
   if (socket_ >= 0) ::close(socket_);
 }
 
+void SocketStream::release() {
+  shutdownTransport();
+  // Every call that uses the descriptor holds useMutex_ shared; once the shutdown has woken
+  // them, they return and let this through.
+  std::unique_lock use(useMutex_);
+  {
+    std::lock_guard lock(sslMutex_);
+    ssl_.reset();
+  }
+  if (const int socket = socket_.exchange(-1, std::memory_order_acq_rel); socket >= 0) {
+    ::close(socket);
+  }
+}
+
 std::string SocketStream::tlsProtocolVersion() {
   std::lock_guard lock(sslMutex_);
   return ssl_ ? SSL_get_version(ssl_.get()) : std::string();
 }
 
 void SocketStream::attach(int socket) {
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = socket;
+  std::unique_lock use(useMutex_);
+  if (const int held = socket_.exchange(socket); held >= 0) ::close(held);
 }
 
 int SocketStream::startTlsClient(SSL_CTX* context, const std::string& host,
                                  cOpenSSL::Deadline deadline) {
+  std::shared_lock use(useMutex_);
   return startTls(cOpenSSL::newSSL(context, socket_), true, host, deadline);
 }
 
 int SocketStream::startTlsServer(SSL_CTX* context, cOpenSSL::Deadline deadline) {
+  std::shared_lock use(useMutex_);
   return startTls(cOpenSSL::newSSL(context, socket_), false, std::string(), deadline);
 }
 
 int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
                            cOpenSSL::Deadline deadline) {
-  if (!ssl || !setNonBlocking(socket_)) {
+  if (!ssl || socket_ < 0 || !setNonBlocking(socket_)) {
     cOpenSSL::printErrors();
     return -1;
   }
@@ -73,9 +87,11 @@ int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
 
 long SocketStream::readSome(char* buffer, std::size_t size,
                             std::optional<cOpenSSL::Deadline> deadline) {
+  std::shared_lock use(useMutex_);
+  if (socket_ < 0) return -1;
   if (!ssl_) {
     for (;;) {
-      const long read = readArrived(buffer, size);
+      const long read = receiveArrived(buffer, size);
       if (read != kNothingYet) return read;
       switch (waitForSocket(socket_, POLLIN, deadline)) {
         case SocketWait::kReady: break;
@@ -135,6 +151,11 @@ SocketWait SocketStream::waitReadable(std::optional<cOpenSSL::Deadline> deadline
 }
 
 long SocketStream::readArrived(char* buffer, std::size_t size) {
+  std::shared_lock use(useMutex_);
+  return socket_ < 0 ? -1 : receiveArrived(buffer, size);
+}
+
+long SocketStream::receiveArrived(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t read = ::recv(socket_, buffer, size, MSG_DONTWAIT);
     if (read >= 0) return isShutDown() && read == 0 ? -1 : static_cast<long>(read);
@@ -145,6 +166,8 @@ long SocketStream::readArrived(char* buffer, std::size_t size) {
 
 SocketStream::WriteOutcome SocketStream::writeAllUntil(const char* data, std::size_t size,
                                                        std::optional<cOpenSSL::Deadline> deadline) {
+  std::shared_lock use(useMutex_);
+  if (socket_ < 0) return WriteOutcome::kFailed;
   std::lock_guard lock(writeMutex_);
   return ssl_ ? writeTls(data, size, deadline) : writePlain(data, size, deadline);
 }
@@ -205,8 +228,15 @@ SocketStream::WriteOutcome SocketStream::writeTls(const char* data, std::size_t 
   return WriteOutcome::kWritten;
 }
 
+SocketWait SocketStream::waitUntilReady(short events,
+                                        std::optional<cOpenSSL::Deadline> deadline) {
+  std::shared_lock use(useMutex_);
+  return socket_ < 0 ? SocketWait::kFailed : waitForSocket(socket_, events, deadline);
+}
+
 void SocketStream::shutdownTransport() {
   if (shutdown_.exchange(true, std::memory_order_acq_rel)) return;
+  std::shared_lock use(useMutex_);
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 

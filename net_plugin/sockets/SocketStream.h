@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "net_plugin/sockets/Poll.h"
@@ -12,8 +13,10 @@
 // One connected TCP stream, plain or TLS, shared by a reading thread and writing threads.
 // The stream owns its descriptor and TLS object. Reads and writes may run at once from two
 // threads; the TLS object is only ever used by one of them at a time. shutdownTransport()
-// wakes a blocked reader or writer; the descriptor is closed once, by the destructor, after
-// the owner has joined every thread that used it.
+// wakes a blocked reader or writer. release() gives the descriptor back once every call that
+// is using it has returned, whoever still holds the stream: a call made afterwards fails as
+// after shutdownTransport(), and never touches a descriptor number the system has handed out
+// again. The destructor releases what is left.
 namespace halyon {
 
 class SocketStream {
@@ -24,7 +27,8 @@ class SocketStream {
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
-  int socket() const { return socket_; }
+  // The descriptor, for its owner's own calls; -1 once released.
+  int socket() const { return socket_.load(std::memory_order_acquire); }
   bool isTls() const { return ssl_ != nullptr; }
   // The negotiated protocol ("TLSv1.3"), or empty for a plain stream.
   std::string tlsProtocolVersion();
@@ -70,18 +74,28 @@ class SocketStream {
     return writeAllUntil(data, size, std::nullopt) == WriteOutcome::kWritten;
   }
 
+  // Waits, as waitForSocket does, until the socket reports one of `events`; kFailed once the
+  // descriptor has been released.
+  SocketWait waitUntilReady(short events, std::optional<cOpenSSL::Deadline> deadline);
+
   // Ends the transport both ways, once: a blocked read or write returns.
   void shutdownTransport();
   bool isShutDown() const { return shutdown_.load(std::memory_order_acquire); }
+  // Ends the transport, waits for the calls using the descriptor to return, closes it and
+  // frees the TLS object. Idempotent.
+  void release();
 
  private:
+  long receiveArrived(char* buffer, std::size_t size);
   int startTls(SslPtr ssl, bool client, const std::string& host, cOpenSSL::Deadline deadline);
   WriteOutcome writePlain(const char* data, std::size_t size,
                           std::optional<cOpenSSL::Deadline> deadline);
   WriteOutcome writeTls(const char* data, std::size_t size,
                         std::optional<cOpenSSL::Deadline> deadline);
 
-  int socket_ = -1;
+  std::atomic<int> socket_{-1};
+  // Held shared by every call that uses the descriptor, exclusively while it is closed.
+  std::shared_mutex useMutex_;
   SslPtr ssl_;
   // Guards every use of the TLS object.
   std::mutex sslMutex_;

@@ -373,8 +373,13 @@ TEST_F(Connections, DataHandlersTakeEachLineAndTheCloseHandlerRuns) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "last"}));
   EXPECT_EQ(closes, std::vector<std::string>{id});
   for (const auto& script : host.startedScripts()) EXPECT_EQ(script.parameter, id);
-  // Finished with an empty queue: the reaper frees it.
-  EXPECT_TRUE(eventually([&] { return findConnection(connection->id) == nullptr; }, 10s));
+  // Finished with an empty queue, and its close handler run: the reaper frees it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        idle();
+        return findConnection(connection->id) == nullptr;
+      },
+      10s));
 }
 
 TEST_F(Connections, TheReaperClosesAnIdleConnectionAndQueuesItsCloseHandler) {
@@ -388,15 +393,30 @@ TEST_F(Connections, TheReaperClosesAnIdleConnectionAndQueuesItsCloseHandler) {
   ASSERT_TRUE(other);
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 8s));
+  ASSERT_TRUE(eventually([&] { return connection->stream.socket() < 0; }, 8s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + 3s + 1s);
+  EXPECT_FALSE(connection->isReady());
   EXPECT_EQ(peer.readUntilClosed(5s), "");        // the peer sees the end
   EXPECT_NE(findConnection(other->id), nullptr);  // the busy-enough one stays
 
-  idle();
+  // The close handler finds its connection; once it has run, the record goes.
+  bool handlerFoundIt = false;
+  host.setScriptRunner(
+      [&](const fmhost::StartedScript&) { handlerFoundIt = findConnection(id) != nullptr; });
+  ASSERT_TRUE(eventually([&] {
+    idle();
+    return !host.startedScripts().empty();
+  }));
   ASSERT_EQ(host.startedScripts().size(), 1u);
   EXPECT_EQ(host.startedScripts()[0].scriptName, "OnClose");
   EXPECT_EQ(host.startedScripts()[0].parameter, std::to_string(id));
+  EXPECT_TRUE(handlerFoundIt);
+  EXPECT_TRUE(eventually(
+      [&] {
+        idle();
+        return findConnection(id) == nullptr;
+      },
+      5s));
 }
 
 TEST_F(Connections, APeerResetEndsTheConnectionWithoutACrash) {

@@ -2,16 +2,19 @@
 // peers that come and go, and peers that hold every descriptor the host has, must neither
 // starve the host nor make its server spin. The host is a process of its own, watched from
 // outside through /proc.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -36,22 +39,45 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDescriptorLimit = 64;
 const std::string kGreeting = "Welcome to Halyon\r\n";
 
+// How the host is started: its descriptor limit, its server's options and what the scripts of
+// its file do.
+struct HostSetup {
+  int descriptorLimit = kDescriptorLimit;
+  // A calculation: the options text of Hyon_StartServer.
+  std::string serverOptions = "\"\"";
+  // --on-script arguments, NAME=CALCULATION, for scripts of the file besides Noop.
+  std::vector<std::string> onScripts;
+  // How long the host's first idle calls start no script (they come while one is running).
+  int scriptsHeldSeconds = 0;
+};
+
 // fmhost with Halyon.fmx and a TCP server on `port` (id 1), under the descriptor limit, printing
-// the number of open connections every 0.2 s for about 30 s. Killed when the test ends.
+// the number of open connections every 0.2 s for about 30 s (after the time scripts are held).
+// Killed when the test ends.
 class LimitedHost {
  public:
-  explicit LimitedHost(int port) {
+  explicit LimitedHost(int port, const HostSetup& setup = HostSetup()) {
+    std::string scripts = "Noop";
+    for (const std::string& onScript : setup.onScripts) {
+      scripts += "," + onScript.substr(0, onScript.find('='));
+    }
     std::vector<std::string> words = {
         "/bin/sh",
         "-c",
-        "ulimit -n " + std::to_string(kDescriptorLimit) + " && exec \"$0\" \"$@\"",
+        "ulimit -n " + std::to_string(setup.descriptorLimit) + " && exec \"$0\" \"$@\"",
         FMHOST_COMMAND,
         "--plugin",
         HALYON_FMX_PATH,
         "--file",
-        "file:/Users/demo/Sol.fmp12=Noop",
-        "-e",
-        "Hyon_StartServer ( " + std::to_string(port) + " ; \"\" )"};
+        "file:/Users/demo/Sol.fmp12=" + scripts};
+    for (const std::string& onScript : setup.onScripts) {
+      words.insert(words.end(), {"--on-script", onScript});
+    }
+    words.insert(words.end(), {"-e", "Hyon_StartServer ( " + std::to_string(port) + " ; " +
+                                         setup.serverOptions + " )"});
+    if (setup.scriptsHeldSeconds > 0) {
+      words.insert(words.end(), {"--idle", std::to_string(setup.scriptsHeldSeconds) + ":3"});
+    }
     for (int round = 0; round < 150; ++round) {
       words.insert(words.end(), {"--idle", "0.2", "-e", "Hyon_Get ( \"open-connections\" )"});
     }
@@ -274,6 +300,113 @@ TEST(DescriptorLimit, AServerOutOfDescriptorsRestsAndGoesOnWhenTheyAreFree) {
   EXPECT_TRUE(greetedPeer(port, 5s).valid());
   EXPECT_TRUE(eventually([&] { return host.descriptors() == baseline.descriptors; }, 5s))
       << host.descriptors() << " descriptors, " << baseline.descriptors << " at the start";
+  EXPECT_TRUE(eventually([&] { return host.threads() == baseline.threads; }, 5s))
+      << host.threads() << " threads, " << baseline.threads << " at the start";
+}
+
+// The port a peer speaks from, as the host sees it.
+int localPort(const PeerSocket& peer) {
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  if (::getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
+  return ntohs(own.sin_port);
+}
+
+// A peer that was greeted, sent a line and got its answer; invalid when something did not come.
+PeerSocket answeredPeer(int port) {
+  PeerSocket peer = greetedPeer(port, 10s);
+  if (!peer.valid() || !peer.sendAll("HELLO\r\n") || peer.readExactly(7, 10s) != "ERROR\r\n") {
+    return PeerSocket();
+  }
+  return peer;
+}
+
+// Peers that send a line and leave while the host runs a script, longer than the reaper's round:
+// the close handler of each, started at the first idle call after that, when its connection has
+// long ended and given back its descriptor, still reads the connection's addresses, as the close
+// handler of a connection the plug-in opened does.
+TEST(DescriptorLimit, ACloseHandlerStillReadsItsEndedServerConnection) {
+  const int port = unusedPort();
+  HostSetup setup;
+  setup.serverOptions = "\"closehandler=Closed\"";
+  setup.scriptsHeldSeconds = 4;
+  setup.onScripts = {
+      "Closed=Hyon_Get ( \"remote-ip\" ; Get ( ScriptParameter ) ) & \":\" & "
+      "Hyon_Get ( \"remote-port\" ; Get ( ScriptParameter ) )"};
+  LimitedHost host(port, setup);
+  startedHost(host);
+
+  std::vector<std::string> peers;
+  for (int count = 0; count < 3; ++count) {
+    PeerSocket peer = greetedPeer(port, 10s);
+    ASSERT_TRUE(peer.valid()) << "peer " << count << " was not greeted";
+    peers.push_back("127.0.0.1:" + std::to_string(localPort(peer)));
+    ASSERT_TRUE(peer.sendAll("HELLO\r\n"));
+    ASSERT_EQ(peer.readExactly(7, 10s), "ERROR\r\n");
+  }
+
+  std::vector<std::string> read;
+  const auto deadline = Clock::now() + 30s;
+  while (read.size() < peers.size() && Clock::now() < deadline) {
+    const std::string line = host.nextLine(1s);
+    if (line.rfind("on-script\t", 0) == 0) read.push_back(line.substr(line.find('\t') + 1));
+  }
+  std::sort(peers.begin(), peers.end());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, peers);
+}
+
+// 600 peers, 50 at a time, under a limit of 128 descriptors: the peers of each batch are
+// greeted, send a line, get their answers and leave at once. A connection gives its descriptor
+// back as it is closed, before its threads are gone, so the host never holds descriptors beyond
+// its threads (a live connection has one descriptor and two), even while it closes a whole
+// batch, and is back to its baseline soon after the last peer has left.
+TEST(DescriptorLimit, PeersLeavingInBatchesLeaveNoDescriptorsBehind) {
+  const int port = unusedPort();
+  HostSetup setup;
+  setup.descriptorLimit = 128;
+  LimitedHost host(port, setup);
+  const Baseline baseline = startedHost(host);
+  ASSERT_GT(baseline.descriptors, 0);
+
+  std::atomic<bool> watching{true};
+  std::atomic<int> mostBeyond{0};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      const int threads = host.threads() - baseline.threads;
+      const int beyond = host.descriptors() - baseline.descriptors - threads;
+      mostBeyond.store(std::max(mostBeyond.load(), beyond));
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  constexpr int kBatches = 12;
+  constexpr int kAtATime = 50;
+  int served = 0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    // One after the other, so that they do not overflow the listener's backlog.
+    std::vector<PeerSocket> peers;
+    for (int count = 0; count < kAtATime; ++count) {
+      PeerSocket peer = answeredPeer(port);
+      if (peer.valid()) ++served;
+      peers.push_back(std::move(peer));
+    }
+    // Here the batch leaves, all at once.
+  }
+  const auto left = Clock::now();
+  const bool backToBaseline =
+      eventually([&] { return host.descriptors() == baseline.descriptors; }, 10s);
+  const auto settled = Clock::now() - left;
+  watching.store(false);
+  watcher.join();
+
+  EXPECT_EQ(served, kBatches * kAtATime) << "a peer was not served";
+  // Room for the looks at threads and descriptors, taken one after the other on a busy
+  // machine; a descriptor kept until the reaper has closed the connection and ended its pass
+  // counts for nearly every peer of a batch.
+  EXPECT_LE(mostBeyond.load(), 12) << "descriptors held beyond the threads";
+  EXPECT_TRUE(backToBaseline && settled <= 2s)
+      << host.descriptors() << " descriptors, " << baseline.descriptors << " at the start, after "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(settled).count() << " ms";
   EXPECT_TRUE(eventually([&] { return host.threads() == baseline.threads; }, 5s))
       << host.threads() << " threads, " << baseline.threads << " at the start";
 }

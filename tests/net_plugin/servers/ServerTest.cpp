@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -247,11 +248,17 @@ TEST_F(Servers, StoppingEndsTheServersConnectionsAndTheReaperFreesThem) {
   for (const auto& connection : connections) EXPECT_FALSE(connection->isReady());
   EXPECT_EQ(first.readUntilClosed(2s), "");
   EXPECT_EQ(second.readUntilClosed(2s), "");
-  const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return connectionsSnapshot().empty(); }, 8s));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 4s);
+  // Closed at once: no descriptor, no thread; the records wait for their close handlers.
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(connections.begin(), connections.end(),
+                       [](const auto& connection) { return connection->stream.socket() < 0; });
+  }));
+  EXPECT_EQ(connectionsSnapshot().size(), 2u);
   EXPECT_TRUE(idleUntil([&] { return runs.size() == 2; }));
   for (const auto& run : runs) EXPECT_EQ(run.rfind("OnClose:", 0), 0u);
+  const auto handled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idleUntil([&] { return connectionsSnapshot().empty(); }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - handled, 4s);
 }
 
 TEST_F(Servers, ADataHandlerStopsItsOwnServerWithoutDeadlock) {
