@@ -140,10 +140,12 @@ long SocketStream::readSome(char* buffer, std::size_t size,
 }
 
 SocketWait SocketStream::waitReadable(std::optional<cOpenSSL::Deadline> deadline) {
-  if (ssl_) {
+  std::shared_lock use(useMutex_);
+  if (socket_ < 0) return SocketWait::kFailed;
+  {
     std::lock_guard lock(sslMutex_);
-    if (SSL_has_pending(ssl_.get()) == 1 ||
-        (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0) {
+    if (ssl_ && (SSL_has_pending(ssl_.get()) == 1 ||
+                 (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0)) {
       return SocketWait::kReady;
     }
   }
@@ -228,8 +230,7 @@ SocketStream::WriteOutcome SocketStream::writeTls(const char* data, std::size_t 
   return WriteOutcome::kWritten;
 }
 
-SocketWait SocketStream::waitUntilReady(short events,
-                                        std::optional<cOpenSSL::Deadline> deadline) {
+SocketWait SocketStream::waitUntilReady(short events, std::optional<cOpenSSL::Deadline> deadline) {
   std::shared_lock use(useMutex_);
   return socket_ < 0 ? SocketWait::kFailed : waitForSocket(socket_, events, deadline);
 }

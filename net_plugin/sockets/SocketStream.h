@@ -55,7 +55,7 @@ class SocketStream {
   // Waits until a read has something to answer: bytes or the peer's end of TLS that the TLS
   // layer already holds, or a readable socket; kTimedOut once the deadline passed. A caller
   // that waits before reading waits here, not on the socket: what the TLS layer took in
-  // shows on the socket no more.
+  // shows on the socket no more. kFailed once the descriptor has been released.
   SocketWait waitReadable(std::optional<cOpenSSL::Deadline> deadline);
 
   // Of a plain stream, the bytes that have already arrived, without waiting: their count; 0
