@@ -67,10 +67,13 @@ class LongRunMemoryTest : public testing::Test {
     for (int round = 0; round < 3; ++round) engine.centralDelegate().queue().sync([] {});
   }
 
-  // A scan, its device list, a connection with a read and a write, a disconnection; then the
-  // scripts are taken, the logs emptied and the clock moved on, as a host's idle time would.
+  // A scan stopped long before its own stop time, its device list, a connection with a read
+  // and a write, a disconnection; then the scripts are taken, the logs emptied and the clock
+  // moved on, as a host's idle time would.
   void workingCycle() {
-    ASSERT_EQ(perform([](PluginApi& api) { api.startScan("ondiscovery=Found", "Demo.fmp12"); }),
+    ASSERT_EQ(perform([](PluginApi& api) {
+                api.startScan("ondiscovery=Found\rstopafter=100000000", "Demo.fmp12");
+              }),
               (Outcome{0, "No error"}));
     settle();
     std::string devices;
@@ -117,11 +120,12 @@ TEST_F(LongRunMemoryTest, ScansAndConnectionsStopGrowingAfterTheFirstRounds) {
     ASSERT_NO_FATAL_FAILURE(workingCycle());
   }
   const std::size_t warm = heapInUse();
-  for (int cycle = 0; cycle < 1500; ++cycle) {
+  for (int cycle = 0; cycle < 3000; ++cycle) {
     ASSERT_NO_FATAL_FAILURE(workingCycle());
   }
   const std::size_t after = heapInUse();
-  // Each round used to leave about a kilobyte behind: 1,500 rounds held over a megabyte more.
+  // Each round used to leave over a kilobyte behind: the radio's records of what it was asked
+  // (about 1.1 kB) and the stop timer of its scan (80 bytes), due only years later.
   EXPECT_LT(after, warm + 64 * 1024) << "held " << warm << " bytes, then " << after;
 }
 
