@@ -59,12 +59,22 @@ Status CentralDelegate::startScan(const std::string& options, const ScriptBinder
   log("CentralDelegate: Scheduling stop scan in " + fmtext::secondsText(*start.stopAfter) + "s");
   const dispatch::Time deadline = dispatch::deadlineAfter(queue_.clock().now(), *start.stopAfter);
   if (deadline == dispatch::kForever) return start.status;  // so far ahead it never comes
-  queue_.asyncAfter(deadline, [this, scan = start.scan] {
+  const std::uint64_t timer = queue_.asyncAfter(deadline, [this, scan = start.scan] {
     // The timer ends its own scan only, never one started after it.
     if (scan != scanNumber_) return;
+    stopTimer_.reset();
     log("CentralDelegate: Stopping scan");
     if (central_) central_->stopScan();
     shouldScan_ = false;
+  });
+  // A scan stopped before its time drops its timer (stopScan), so that timers of scans long
+  // gone do not pile up on the queue; one stopped already, in between, drops it here.
+  queue_.async([this, scan = start.scan, timer] {
+    if (scan == scanNumber_ && shouldScan_) {
+      stopTimer_ = timer;
+    } else {
+      queue_.cancel(timer);
+    }
   });
   return start.status;
 }
@@ -74,6 +84,7 @@ Status CentralDelegate::stopScan() {
     Status status = shouldScan_ ? Status::ok() : Status::error(Errors::kNotScanning);
     if (central_ && central_->state() == bt::ManagerState::poweredOn) central_->stopScan();
     shouldScan_ = false;
+    if (stopTimer_) queue_.cancel(*std::exchange(stopTimer_, std::nullopt));
     return status;
   });
 }

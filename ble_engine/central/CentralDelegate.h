@@ -147,6 +147,7 @@ class CentralDelegate final : public bt::CentralManagerDelegate, public bt::Peri
   bool neverScanned_ = true;
   ScanOptions scanOptions_;
   std::uint64_t scanNumber_ = 0;  // counts successful starts; a stop timer knows its scan
+  std::optional<std::uint64_t> stopTimer_;  // the running scan's stop timer, on queue_
   std::map<std::string, Connection> connections_;  // device ID -> connection
   std::map<CharKey, std::shared_ptr<bt::Characteristic>> chars_;
   std::map<CharKey, FMScript> notifyScripts_;

@@ -9,8 +9,8 @@
 
 namespace bt {
 
-SimRadio::SimRadio(ManagerState state)
-    : core_(std::make_shared<Core>(state)), remoteCentrals_(state) {}
+SimRadio::SimRadio(ManagerState state, Records records)
+    : core_(std::make_shared<Core>(state, records)), remoteCentrals_(state, records) {}
 
 std::shared_ptr<PeripheralManager> SimRadio::makePeripheralManager(
     PeripheralManagerDelegate& delegate, dispatch::SerialQueue& queue) {

@@ -92,7 +92,8 @@ struct Answer {
 // latency when the property allows them, and writes are stored and read back.
 class SimRadio final : public Radio {
  public:
-  explicit SimRadio(ManagerState state = ManagerState::poweredOn);
+  explicit SimRadio(ManagerState state = ManagerState::poweredOn,
+                    Records records = Records::kept);
   ~SimRadio() override;
   SimRadio(const SimRadio&) = delete;
   SimRadio& operator=(const SimRadio&) = delete;
@@ -131,6 +132,7 @@ class SimRadio final : public Radio {
   bool isConnected(const Identifier& id) const;
   bool isSubscribed(const Identifier& id, const UUID& service, const UUID& characteristic) const;
 
+  // What the managers and peripheral objects asked for; empty unless the radio keeps records.
   std::vector<RequestRecord> requests() const;
   std::vector<RequestRecord> requests(Request kind) const;
   void clearRequests();

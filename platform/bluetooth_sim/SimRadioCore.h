@@ -61,10 +61,11 @@ class SimRadio::Core : public std::enable_shared_from_this<SimRadio::Core> {
   // lock has been let go.
   using Step = std::function<Delivery(Core&)>;
 
-  explicit Core(ManagerState initial) : state(initial) {}
+  Core(ManagerState initial, Records kept) : state(initial), records(kept) {}
 
   mutable std::mutex mutex;
   ManagerState state;
+  const Records records;
   std::map<Identifier, Device> devices;
   std::vector<std::shared_ptr<Central>> centrals;
   std::vector<RequestRecord> log;
@@ -125,7 +126,9 @@ class SimRadio::Core : public std::enable_shared_from_this<SimRadio::Core> {
     return answer.delay.value_or(device.config.latency);
   }
 
-  void record(RequestRecord request) { log.push_back(std::move(request)); }
+  void record(RequestRecord request) {
+    if (records == Records::kept) log.push_back(std::move(request));
+  }
 
   void startAdvertising(const std::shared_ptr<Central>& central, const Identifier& id);
   void advertiseAt(const std::shared_ptr<Central>& central, const Identifier& id,

@@ -43,11 +43,12 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
 
   using Call = std::function<void(PeripheralManagerDelegate&)>;
 
-  explicit Core(ManagerState initial) : state(initial) {}
+  Core(ManagerState initial, Records kept) : state(initial), records(kept) {}
 
   mutable std::mutex mutex;
   mutable std::condition_variable answered;
   ManagerState state;
+  const Records records;
   std::vector<std::shared_ptr<Manager>> managers;
   std::map<Identifier, CentralState> centrals;
   std::map<const AttRequest*, Pending> pending;
@@ -58,6 +59,12 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
   bool actionsStarted = false;
 
   // The rest expects the lock to be held.
+
+  // Adds to a record for tests, when the radio keeps them.
+  template <class T>
+  void keep(std::vector<T>& kept, T record) {
+    if (records == Records::kept) kept.push_back(std::move(record));
+  }
 
   // Delivers `call` to the manager's delegate on its queue, unless it has been closed by then.
   void post(const std::shared_ptr<Manager>& manager, Call call) {
@@ -238,9 +245,9 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
     } else if (result == AttResult::success) {
       value = request->value().value_or(Bytes{});
     }
-    answers.push_back(AttAnswer{request->central().identifier, entry.kind, entry.service,
-                                request->characteristic()->uuid(), request->offset(), result,
-                                std::move(value)});
+    keep(answers, AttAnswer{request->central().identifier, entry.kind, entry.service,
+                            request->characteristic()->uuid(), request->offset(), result,
+                            std::move(value)});
     answered.notify_all();
   }
 
@@ -261,12 +268,12 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
       for (const auto& r : recipients) {
         const auto it = centrals.find(r.identifier);
         if (it == centrals.end() || it->second.subscribed.count(path) == 0) continue;
-        it->second.inbox.push_back(Notification{path.first, path.second, value});
+        keep(it->second.inbox, Notification{path.first, path.second, value});
         record.delivered.push_back(r.identifier);
       }
     }
     const bool accepted = record.accepted;
-    log.push_back(std::move(record));
+    keep(log, std::move(record));
     return accepted;
   }
 };
@@ -295,14 +302,14 @@ class SimPeripheralManager final : public PeripheralManager {
       PeripheralRecord record{PeripheralRecord::Kind::addService, service->uuid()};
       record.accepted = manager_->open && core.state == ManagerState::poweredOn;
       if (record.accepted) manager_->services.push_back(service);
-      core.log.push_back(std::move(record));
+      core.keep(core.log, std::move(record));
       return true;
     });
   }
 
   void removeAllServices() override {
     with([&](Core& core) {
-      core.log.push_back(PeripheralRecord{PeripheralRecord::Kind::removeAllServices});
+      core.keep(core.log, PeripheralRecord{PeripheralRecord::Kind::removeAllServices});
       manager_->services.clear();
       return true;
     });
@@ -320,7 +327,7 @@ class SimPeripheralManager final : public PeripheralManager {
         core.advertisingFailures.pop_front();
       }
       record.accepted = !error;
-      core.log.push_back(std::move(record));
+      core.keep(core.log, std::move(record));
       if (!error) {
         manager_->advertising = true;
         manager_->advertisement = data;
@@ -333,7 +340,7 @@ class SimPeripheralManager final : public PeripheralManager {
 
   void stopAdvertising() override {
     with([&](Core& core) {
-      core.log.push_back(PeripheralRecord{PeripheralRecord::Kind::stopAdvertising});
+      core.keep(core.log, PeripheralRecord{PeripheralRecord::Kind::stopAdvertising});
       manager_->advertising = false;
       return true;
     });
@@ -377,7 +384,8 @@ class SimPeripheralManager final : public PeripheralManager {
 
 }  // namespace
 
-SimRemoteCentrals::SimRemoteCentrals(ManagerState state) : core_(std::make_shared<Core>(state)) {}
+SimRemoteCentrals::SimRemoteCentrals(ManagerState state, Records records)
+    : core_(std::make_shared<Core>(state, records)) {}
 
 SimRemoteCentrals::~SimRemoteCentrals() = default;
 

@@ -16,6 +16,11 @@
 
 namespace bt {
 
+// Whether a simulated radio keeps what it was asked and what it answered (requests(),
+// answers(), inbox()) for tests to read. The production radio keeps none: nobody reads them
+// there, and they would grow with every request for as long as the process runs.
+enum class Records { kept, dropped };
+
 // A simulated remote central near the local peripheral.
 struct VirtualCentral {
   Identifier id;
@@ -93,7 +98,8 @@ struct PeripheralRecord {
 // manager's queue, and only while the radio is powered on. Thread-safe.
 class SimRemoteCentrals {
  public:
-  explicit SimRemoteCentrals(ManagerState state = ManagerState::poweredOn);
+  explicit SimRemoteCentrals(ManagerState state = ManagerState::poweredOn,
+                             Records records = Records::kept);
   ~SimRemoteCentrals();
   SimRemoteCentrals(const SimRemoteCentrals&) = delete;
   SimRemoteCentrals& operator=(const SimRemoteCentrals&) = delete;
@@ -123,6 +129,7 @@ class SimRemoteCentrals {
   // The next start of advertising fails with `error`.
   void failNextAdvertisingStart(Error error);
 
+  // The records below stay empty unless the radio keeps them.
   std::vector<Notification> inbox(const Identifier& central) const;
   std::vector<AttAnswer> answers() const;
   // Waits until at least `count` answers have been given, or the time is up.

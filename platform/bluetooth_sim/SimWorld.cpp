@@ -384,13 +384,17 @@ std::string loadFile(const std::string& path, SimRadio& radio) {
 }
 
 std::unique_ptr<SimRadio> radioFromEnvironment() {
+  // A program's radio serves for as long as the program runs, and no test reads its records.
+  const auto emptyRadio = [] {
+    return std::make_unique<SimRadio>(ManagerState::poweredOn, Records::dropped);
+  };
   const char* path = std::getenv(kEnvironmentVariable);
-  if (path == nullptr || *path == '\0') return std::make_unique<SimRadio>();
-  auto radio = std::make_unique<SimRadio>();
+  if (path == nullptr || *path == '\0') return emptyRadio();
+  auto radio = emptyRadio();
   const std::string problem = loadFile(path, *radio);
   if (problem.empty()) return radio;
   std::fprintf(stderr, "SimRadio: world file %s not used: %s\n", path, problem.c_str());
-  return std::make_unique<SimRadio>();
+  return emptyRadio();
 }
 
 }  // namespace bt::SimWorld

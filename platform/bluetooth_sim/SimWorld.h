@@ -21,6 +21,7 @@ std::string loadFile(const std::string& path, SimRadio& radio);
 
 // The production radio: filled from the file named by HBLE_SIM_WORLD when it is set, else
 // powered on and empty. A bad file is reported on standard error and gives the empty radio.
+// It keeps no records (Records::dropped).
 std::unique_ptr<SimRadio> radioFromEnvironment();
 
 }  // namespace SimWorld
