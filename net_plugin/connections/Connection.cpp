@@ -397,8 +397,7 @@ long Connection::readIntoQueue(std::unique_lock<std::mutex>& lock, Read read) {
 long Connection::readArrivedUntil(char* into, std::size_t room, Clock::time_point deadline) {
   // Bytes are usually there already: the wait comes only after a read found none.
   long got = stream.readArrived(into, room);
-  if (got == SocketStream::kNothingYet &&
-      stream.waitUntilReady(POLLIN, deadline) != SocketWait::kTimedOut) {
+  if (got == SocketStream::kNothingYet && stream.waitReadable(deadline) != SocketWait::kTimedOut) {
     got = stream.readArrived(into, room);
   }
   return got;
@@ -444,7 +443,7 @@ void Connection::receivePlain(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     lock.unlock();
-    const SocketWait wait = stream.waitUntilReady(POLLIN, std::nullopt);
+    const SocketWait wait = stream.waitReadable(std::nullopt);
     lockSpinningFirst(lock);
     if (wait == SocketWait::kFailed) break;
     if (socketReader_ || closing_ || finished.load(std::memory_order_acquire)) continue;

@@ -230,11 +230,6 @@ SocketStream::WriteOutcome SocketStream::writeTls(const char* data, std::size_t 
   return WriteOutcome::kWritten;
 }
 
-SocketWait SocketStream::waitUntilReady(short events, std::optional<cOpenSSL::Deadline> deadline) {
-  std::shared_lock use(useMutex_);
-  return socket_ < 0 ? SocketWait::kFailed : waitForSocket(socket_, events, deadline);
-}
-
 void SocketStream::shutdownTransport() {
   if (shutdown_.exchange(true, std::memory_order_acq_rel)) return;
   std::shared_lock use(useMutex_);

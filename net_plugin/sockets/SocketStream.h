@@ -74,10 +74,6 @@ class SocketStream {
     return writeAllUntil(data, size, std::nullopt) == WriteOutcome::kWritten;
   }
 
-  // Waits, as waitForSocket does, until the socket reports one of `events`; kFailed once the
-  // descriptor has been released.
-  SocketWait waitUntilReady(short events, std::optional<cOpenSSL::Deadline> deadline);
-
   // Ends the transport both ways, once: a blocked read or write returns.
   void shutdownTransport();
   bool isShutDown() const { return shutdown_.load(std::memory_order_acquire); }
