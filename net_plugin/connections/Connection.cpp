@@ -211,6 +211,7 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue, Clock::time_point deadline) {
   try {
+    const Use sending(*this);
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     std::string message = utf8Of(data);
     if (terminatorGiven) {
@@ -244,6 +245,8 @@ ConversionError Connection::takeAsText(std::size_t count, std::size_t dropped, i
   // Straight from where the bytes lie: no copy on the way to the text.
   const ConversionError error = Binary2Text(queue.PeekData(count), wire, out);
   queue.GetData(nullptr, count + dropped, true);
+  // Takers still draining the queue keep the connection: what they take is not lost to idleness.
+  touchActivity();
   if (roomNeeded_ > 0 && queue.Capacity() >= roomNeeded_) roomAvailable_.notify_one();
   return error;
 }
@@ -553,6 +556,7 @@ void Connection::setEncoding(int value) {
 }
 
 bool Connection::isDueForReaping(Clock::time_point now) {
+  if (uses_.load(std::memory_order_acquire) > 0) return false;
   // A full queue waits for its takers while it holds a line for them; a line longer than the
   // queue would keep the connection forever, as nothing can take it by its terminator.
   if (now - lastActivity() > std::chrono::seconds(idle) && (!isWaitingForRoom() || !holdsLine())) {
