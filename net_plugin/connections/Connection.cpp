@@ -245,8 +245,6 @@ ConversionError Connection::takeAsText(std::size_t count, std::size_t dropped, i
   // Straight from where the bytes lie: no copy on the way to the text.
   const ConversionError error = Binary2Text(queue.PeekData(count), wire, out);
   queue.GetData(nullptr, count + dropped, true);
-  // Takers still draining the queue keep the connection: what they take is not lost to idleness.
-  touchActivity();
   if (roomNeeded_ > 0 && queue.Capacity() >= roomNeeded_) roomAvailable_.notify_one();
   return error;
 }
@@ -557,6 +555,16 @@ void Connection::setEncoding(int value) {
 
 bool Connection::isDueForReaping(Clock::time_point now) {
   if (uses_.load(std::memory_order_acquire) > 0) return false;
+  {
+    // Takes restart the idle time as reads and sends do, so that lines still being taken are
+    // not cleared under their takers. They are found here rather than stamped by every take,
+    // which keeps the clock off the receive's path: a take counts from the look that finds it.
+    std::lock_guard lock(queue.mutex);
+    if (queue.dropped() != droppedAtLastLook_) {
+      droppedAtLastLook_ = queue.dropped();
+      touchActivity();
+    }
+  }
   // A full queue waits for its takers while it holds a line for them; a line longer than the
   // queue would keep the connection forever, as nothing can take it by its terminator.
   if (now - lastActivity() > std::chrono::seconds(idle) && (!isWaitingForRoom() || !holdsLine())) {

@@ -128,8 +128,8 @@ class Connection {
     Connection& connection_;
   };
 
-  // When a byte last moved: connected, sent, read from the stream or taken from the queue (or
-  // the receive thread last waited for room in a full queue).
+  // When a byte last moved: connected, sent, or read from the stream (or the receive thread
+  // last waited for room in a full queue); a take from the queue, from the reaper's next look.
   Clock::time_point lastActivity() const {
     return Clock::time_point(Clock::duration(lastActivity_.load()));
   }
@@ -137,7 +137,7 @@ class Connection {
   bool isWaitingForRoom() const { return waitingForRoom_.load(std::memory_order_acquire); }
   // The reaper's test: not in use, and finished with nothing queued or idle longer than `idle`
   // seconds (while the receive thread waits for room, only when the queue holds no line for its
-  // takers).
+  // takers). Notes the takes made since its last look as activity.
   bool isDueForReaping(Clock::time_point now);
 
   // The record.
@@ -205,6 +205,8 @@ class Connection {
   std::atomic<Clock::rep> lastActivity_;
   // The calls holding a Use.
   std::atomic<int> uses_{0};
+  // The queue's count of dropped bytes when the reaper last looked (under the queue lock).
+  std::uint64_t droppedAtLastLook_ = 0;
   std::atomic<bool> waitingForRoom_{false};
   // While the receive thread waits for room: how much it needs (under the queue lock).
   std::size_t roomNeeded_ = 0;

@@ -261,15 +261,15 @@ std::string readSlowly(SocketStream& peer, std::size_t expected) {
   return received;
 }
 
-// Once nothing moves, the connection goes when its idle time has run out, at the reaper's next
-// round: not before the idle time, and not long after.
+// Once nothing moves, the connection goes when its idle time has run out: not before, and not
+// long after (the reaper looks every 3 s, and counts a take from the look that finds it).
 void expectReapedAtItsIdleTime(const Connection& connection, Clock::time_point lastMove,
                                const char* row) {
   const int id = connection.id;
-  EXPECT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 10s)) << row;
+  EXPECT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 15s)) << row;
   const auto after = Clock::now() - lastMove;
   EXPECT_GE(after, std::chrono::seconds(kIdleSeconds) - 100ms) << row;
-  EXPECT_LT(after, std::chrono::seconds(kIdleSeconds) + 3s + 2s) << row;
+  EXPECT_LT(after, std::chrono::seconds(kIdleSeconds) + 3s + 3s + 2s) << row;
 }
 
 void StalledPeers::runMovingRow(const MovingRow& row) {
