@@ -211,6 +211,7 @@ long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminato
 long Connection::sendData(const fmx::Text& data, const fmx::Text& givenTerminator,
                           bool terminatorGiven, int encodingValue, Clock::time_point deadline) {
   try {
+    const Use sending(*this);
     const int wire = encodingValue == -1 ? encoding.load() : encodingValue;
     std::string message = utf8Of(data);
     if (terminatorGiven) {
@@ -553,6 +554,17 @@ void Connection::setEncoding(int value) {
 }
 
 bool Connection::isDueForReaping(Clock::time_point now) {
+  if (uses_.load(std::memory_order_acquire) > 0) return false;
+  {
+    // Takes restart the idle time as reads and sends do, so that lines still being taken are
+    // not cleared under their takers. They are found here rather than stamped by every take,
+    // which keeps the clock off the receive's path: a take counts from the look that finds it.
+    std::lock_guard lock(queue.mutex);
+    if (queue.dropped() != droppedAtLastLook_) {
+      droppedAtLastLook_ = queue.dropped();
+      touchActivity();
+    }
+  }
   // A full queue waits for its takers while it holds a line for them; a line longer than the
   // queue would keep the connection forever, as nothing can take it by its terminator.
   if (now - lastActivity() > std::chrono::seconds(idle) && (!isWaitingForRoom() || !holdsLine())) {

@@ -112,13 +112,32 @@ class Connection {
   // value that is no encoding.
   std::string effectiveTerminatorBytes(int encoding) const;
 
+  // A call's hold on the connection while it uses it: a send, however long the peer takes its
+  // bytes; a one-shot exchange from its connect to its close. A connection in use is never idle
+  // and the reaper leaves it to the call, whose own deadline bounds it.
+  class Use {
+   public:
+    explicit Use(Connection& connection) : connection_(connection) {
+      connection_.uses_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~Use() { connection_.uses_.fetch_sub(1, std::memory_order_acq_rel); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    Connection& connection_;
+  };
+
+  // When a byte last moved: connected, sent, or read from the stream (or the receive thread
+  // last waited for room in a full queue); a take from the queue, from the reaper's next look.
   Clock::time_point lastActivity() const {
     return Clock::time_point(Clock::duration(lastActivity_.load()));
   }
   // True while the receive thread waits for room in a full queue.
   bool isWaitingForRoom() const { return waitingForRoom_.load(std::memory_order_acquire); }
-  // The reaper's test: finished with nothing queued, or idle longer than `idle` seconds (while
-  // the receive thread waits for room, only when the queue holds no line for its takers).
+  // The reaper's test: not in use, and finished with nothing queued or idle longer than `idle`
+  // seconds (while the receive thread waits for room, only when the queue holds no line for its
+  // takers). Notes the takes made since its last look as activity.
   bool isDueForReaping(Clock::time_point now);
 
   // The record.
@@ -184,6 +203,10 @@ class Connection {
   bool joinThreads();
 
   std::atomic<Clock::rep> lastActivity_;
+  // The calls holding a Use.
+  std::atomic<int> uses_{0};
+  // The queue's count of dropped bytes when the reaper last looked (under the queue lock).
+  std::uint64_t droppedAtLastLook_ = 0;
   std::atomic<bool> waitingForRoom_{false};
   // While the receive thread waits for room: how much it needs (under the queue lock).
   std::size_t roomNeeded_ = 0;

@@ -80,12 +80,14 @@ bool replyText(std::string_view bytes, std::string_view terminator, int encoding
   return true;
 }
 
-// Registered for the length of the call, and closed on every way out.
+// Registered for the length of the call, in use by it throughout (the reaper leaves it to the
+// call's own deadline), and closed on every way out.
 class OneShotConnection {
  public:
   explicit OneShotConnection(const ConnectionOptions& options)
       : connection_(std::make_shared<Connection>(options.sslVersion, options.certificates,
-                                                 options.enableSSL)) {}
+                                                 options.enableSSL)),
+        use_(*connection_) {}
   ~OneShotConnection() {
     if (registered_) {
       closeConnection(connection_);
@@ -105,6 +107,7 @@ class OneShotConnection {
 
  private:
   std::shared_ptr<Connection> connection_;
+  Connection::Use use_;
   bool registered_ = false;
 };
 
@@ -117,9 +120,7 @@ void sendOneShot(const std::string& host, int port, const ConnectionOptions& opt
   const auto deadline = start + std::chrono::seconds(std::max(options.timeout, 0L));
   OneShotConnection connection(options);
   const long connectTimeout = std::min(options.connectionTimeout, options.timeout);
-  // The call closes the connection itself once its timeout has passed: an idle time just past
-  // it keeps the reaper from ending the wait for the reply early.
-  const long idle = std::clamp<long>(options.timeout, 0, 1'000'000) + 1;
+  const long idle = std::clamp<long>(options.timeout, 0, 1'000'000);
   // Connecting and the handshake end by the call's deadline too; below 1 they wait as a
   // connection's connect does.
   const int code = connection->connectTo(

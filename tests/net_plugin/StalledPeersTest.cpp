@@ -9,8 +9,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net_plugin/errors/ErrorCodes.h"
 #include "net_plugin/sockets/SocketStream.h"
@@ -38,6 +40,15 @@ const char* nameOf(Transport transport) {
   return transport == Transport::kTls ? "TLS" : "TCP";
 }
 
+// What moves on a connection for several of its idle times.
+enum class Traffic { kSlowReader, kStoppedReader, kSlowTaker, kHeldByACall };
+
+struct MovingRow {
+  const char* name;
+  Transport transport;
+  Traffic traffic;
+};
+
 // About 6 MB of one line with two- and three-byte characters: the queue's end falls inside a
 // character.
 std::string longLine() {
@@ -46,12 +57,28 @@ std::string longLine() {
   return line;
 }
 
+// A client connection and the peer's side of it, a stream of its own (the server's end of the
+// TLS session for kTls).
+struct PeerPair {
+  std::shared_ptr<Connection> connection;
+  std::unique_ptr<SocketStream> peer;
+};
+
 class StalledPeers : public halyon_testing::NetHost {
  protected:
-  // A client connection to a fresh peer over the transport. The peer's side is `peer`, a stream
-  // of its own (the server's end of the TLS session for kTls).
+  // A client connection to a fresh peer over the transport; the peer's side is `peer`.
   std::shared_ptr<Connection> openToPeer(Transport transport, ClientSettings settings = {}) {
-    auto accepted = std::async(std::launch::async, [this, transport] {
+    PeerPair pair = openPair(listener, transport, std::move(settings));
+    peer = std::move(pair.peer);
+    return pair.connection;
+  }
+
+  // One row of AConnectionWhoseBytesAreStillMovingIsNotIdle, on a peer of its own.
+  static void runMovingRow(const MovingRow& row);
+
+  static PeerPair openPair(LoopbackListener& listener, Transport transport,
+                           ClientSettings settings) {
+    auto accepted = std::async(std::launch::async, [&listener, transport] {
       PeerSocket socket = listener.accept(10s);
       if (!socket.valid()) return std::unique_ptr<SocketStream>();
       auto stream = std::make_unique<SocketStream>(socket.release());
@@ -71,8 +98,9 @@ class StalledPeers : public halyon_testing::NetHost {
       settings.certificates.authority = testPki().authority.certificate;
     }
     auto connection = open(listener.port(), settings);
-    peer = accepted.get();
-    return connection && peer ? connection : nullptr;
+    auto peer = accepted.get();
+    if (!connection || !peer) return {};
+    return {std::move(connection), std::move(peer)};
   }
 
   // The peer's stream ends with a reset, so that a write blocked on it fails at once.
@@ -202,6 +230,140 @@ TEST_F(StalledPeers, ASendThePeerDoesNotTakeEndsWithinTheTimeoutAndEndsTheConnec
     EXPECT_EQ(connection->sendData(text("x"), text(""), false, -1), kErrSendFailed);
     closeConnection(connection);
   }
+}
+
+
+// Bytes still moving keep a connection that would otherwise be idle: a send to a peer that
+// reads slowly, one to a peer that stopped reading (until the send's own timeout ends it), and
+// lines being taken from the queue one by one, each for several idle times; so does a call
+// holding the connection. Once nothing moves any more, the idle time ends the connection as
+// before. Small socket buffers keep the bytes from vanishing into them; the rows run at once,
+// each with a peer of its own.
+constexpr int kIdleSeconds = 2;
+
+void shrinkBuffer(int socket, int option) {
+  const int size = 64 * 1024;
+  ::setsockopt(socket, SOL_SOCKET, option, &size, sizeof size);
+}
+
+// What the peer reads, at most 64 KiB each 100 ms, until it has `expected` bytes or the stream
+// ends.
+std::string readSlowly(SocketStream& peer, std::size_t expected) {
+  std::string received;
+  std::string chunk(64 * 1024, '\0');
+  const auto giveUp = Clock::now() + 60s;
+  while (received.size() < expected && Clock::now() < giveUp) {
+    const long read = peer.readSome(chunk.data(), chunk.size(), Clock::now() + 10s);
+    if (read <= 0) break;
+    received.append(chunk.data(), static_cast<std::size_t>(read));
+    std::this_thread::sleep_for(100ms);
+  }
+  return received;
+}
+
+// Once nothing moves, the connection goes when its idle time has run out: not before, and not
+// long after (the reaper looks every 3 s, and counts a take from the look that finds it).
+void expectReapedAtItsIdleTime(const Connection& connection, Clock::time_point lastMove,
+                               const char* row) {
+  const int id = connection.id;
+  EXPECT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 15s)) << row;
+  const auto after = Clock::now() - lastMove;
+  EXPECT_GE(after, std::chrono::seconds(kIdleSeconds) - 100ms) << row;
+  EXPECT_LT(after, std::chrono::seconds(kIdleSeconds) + 3s + 3s + 2s) << row;
+}
+
+void StalledPeers::runMovingRow(const MovingRow& row) {
+  LoopbackListener listener;
+  shrinkBuffer(listener.fd(), SO_RCVBUF);  // the accepted peer's window stays small
+  ClientSettings settings;
+  settings.idle = kIdleSeconds;
+  settings.timeout = row.traffic == Traffic::kStoppedReader ? 3 * kIdleSeconds : 60;
+  PeerPair pair = openPair(listener, row.transport, settings);
+  ASSERT_TRUE(pair.connection && pair.peer) << row.name;
+  Connection& connection = *pair.connection;
+  shrinkBuffer(connection.stream.socket(), SO_SNDBUF);
+
+  switch (row.traffic) {
+    case Traffic::kSlowReader: {
+      // About 6.5 s at the peer's pace: more than three idle times.
+      const std::string message(4 * 1024 * 1024, 'x');
+      const std::string wire = message + "\r\n";
+      auto reader = std::async(std::launch::async,
+                               [&] { return readSlowly(*pair.peer, wire.size()); });
+      const auto start = Clock::now();
+      const long sent = connection.sendData(text(message), text(""), false, -1);
+      const auto end = Clock::now();
+      EXPECT_EQ(sent, static_cast<long>(wire.size())) << row.name;
+      EXPECT_GT(end - start, std::chrono::seconds(2 * kIdleSeconds)) << row.name;
+      const std::string received = reader.get();
+      EXPECT_EQ(received.size(), wire.size()) << row.name;
+      EXPECT_TRUE(received == wire) << row.name;
+      expectReapedAtItsIdleTime(connection, end, row.name);
+      break;
+    }
+    case Traffic::kStoppedReader: {
+      // The peer reads nothing: the send ends at the connection's timeout, not at its idle
+      // time, with the timeout's own answer.
+      const std::string message(8 * 1024 * 1024, 'x');
+      const auto start = Clock::now();
+      const long sent = connection.sendData(text(message), text(""), false, -1);
+      const auto took = Clock::now() - start;
+      EXPECT_EQ(sent, kErrSendTimedOut) << row.name;
+      EXPECT_GE(took, std::chrono::seconds(settings.timeout) - 100ms) << row.name;
+      EXPECT_LT(took, std::chrono::seconds(settings.timeout) + 3s) << row.name;
+      EXPECT_FALSE(connection.isReady()) << row.name;
+      break;
+    }
+    case Traffic::kSlowTaker: {
+      // Sixteen lines arrive at once and are taken one every 0.5 s: 8 s, four idle times.
+      std::string lines;
+      for (int i = 0; i < 16; ++i) lines += "line " + std::to_string(i) + "\r\n";
+      ASSERT_TRUE(pair.peer->writeAll(lines.data(), lines.size())) << row.name;
+      Clock::time_point lastTake;
+      for (int i = 0; i < 16; ++i) {
+        std::this_thread::sleep_for(500ms);
+        fmx::Text out;
+        const long taken = connection.receiveData(out, text(""), false, -1, 5);
+        lastTake = Clock::now();
+        EXPECT_EQ(utf8(out), "line " + std::to_string(i)) << row.name;
+        if (taken < 0) break;
+      }
+      expectReapedAtItsIdleTime(connection, lastTake, row.name);
+      break;
+    }
+    case Traffic::kHeldByACall: {
+      // A call that uses the connection (a one-shot exchange holds its own from connect to
+      // close) keeps it from the reaper, whatever moves; once it lets go, the idle time that
+      // has long run out ends it at the next round.
+      const int id = connection.id;
+      std::optional<Connection::Use> call;
+      call.emplace(connection);
+      std::this_thread::sleep_for(std::chrono::seconds(3 * kIdleSeconds));
+      EXPECT_NE(findConnection(id), nullptr) << row.name;
+      EXPECT_TRUE(connection.isReady()) << row.name;
+      call.reset();
+      EXPECT_TRUE(eventually([&] { return findConnection(id) == nullptr; }, 3s + 2s)) << row.name;
+      break;
+    }
+  }
+  closeConnection(pair.connection);
+}
+
+TEST_F(StalledPeers, AConnectionWhoseBytesAreStillMovingIsNotIdle) {
+  const MovingRow rows[] = {
+      {"TCP, a send to a slow reader", Transport::kPlain, Traffic::kSlowReader},
+      {"TLS, a send to a slow reader", Transport::kTls, Traffic::kSlowReader},
+      {"TCP, a send to a reader that stopped", Transport::kPlain, Traffic::kStoppedReader},
+      {"TLS, a send to a reader that stopped", Transport::kTls, Traffic::kStoppedReader},
+      {"TCP, lines taken slowly", Transport::kPlain, Traffic::kSlowTaker},
+      {"TLS, lines taken slowly", Transport::kTls, Traffic::kSlowTaker},
+      {"TCP, held by a call with nothing moving", Transport::kPlain, Traffic::kHeldByACall},
+  };
+  std::vector<std::future<void>> running;
+  for (const MovingRow& row : rows) {
+    running.push_back(std::async(std::launch::async, [&row] { runMovingRow(row); }));
+  }
+  for (auto& row : running) row.get();
 }
 
 }  // namespace

@@ -293,6 +293,31 @@ TEST_F(ClientFunctions, AOneShotSendThePeerDoesNotTakeEndsWithinItsTimeout) {
   peer.get();
 }
 
+TEST_F(ClientFunctions, AOneShotSendIsEndedByItsOwnDeadlineOnly) {
+  // "timeout=0" leaves the send to the connection's own wait of 60 s. The peer takes nothing
+  // for 5 s, far longer than the idle time of such a connection, then everything.
+  LoopbackListener listener;
+  const int small = 64 * 1024;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // More than the buffers on the way hold (the sending side's grows to 4 MiB here).
+  const std::string message(8 * 1024 * 1024, 'x');
+  auto peer = std::async(std::launch::async, [&listener] {
+    PeerSocket accepted = listener.accept();
+    std::this_thread::sleep_for(5s);
+    return accepted.readUntilClosed(10s);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToLoopback(listener.port(), "timeout=0¶waitforreply=no¶autoconvert=no",
+                           message),
+            "0");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4500ms);
+  EXPECT_EQ(lastError(), "0 No error");
+  const std::string received = peer.get();
+  EXPECT_EQ(received.size(), message.size() + 2);
+  EXPECT_TRUE(received == message + "\r\n");
+  EXPECT_EQ(eval("Hyon_Get ( \"open-connections\" )"), "0");
+}
+
 // Our own TLS layer's server side on an accepted peer, once it has read the request; null on
 // failure. It sends no session tickets: no records follow the handshake but the test's.
 halyon::SslPtr acceptTlsRequest(const PeerSocket& peer) {
