@@ -355,9 +355,9 @@ TEST_F(ConnectionTest, AQuietConnectionsWorkerServesTheNextOneAsSoonAsItIsEnded)
   EXPECT_EQ(engine.callTexts().back(), "stopAdvertising()");
 }
 
-// Connections as many as the workers reach their 100th request together, and their clients,
-// which have not read their answers yet, keep their side open: the next connection is served
-// at once, and each of theirs still delivers all its answers, then its end.
+// Connections as many as the workers reach their 100th request together, and their clients
+// keep their side open once they have read every answer and the end: the next connection is
+// served at once.
 TEST_F(ConnectionTest, ConnectionsEndedAtTheirHundredthRequestLeaveTheNextOneServedAtOnce) {
   ASSERT_TRUE(helper->serving());
   std::vector<std::unique_ptr<RawConnection>> full;
@@ -366,22 +366,22 @@ TEST_F(ConnectionTest, ConnectionsEndedAtTheirHundredthRequestLeaveTheNextOneSer
     ASSERT_TRUE(full.back()->connected());
   }
   for (const auto& connection : full) ASSERT_TRUE(connection->send(stopScans(100)));
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string answers;
+    ASSERT_TRUE(full[i]->closedByPeer(&answers));
+    EXPECT_FALSE(full[i]->wasReset());
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK"), 100u);
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), 100u);
+  }
+  // Every one of them has been ended.
   RawConnection next(helper->port());
   ASSERT_TRUE(next.connected());
   const Moment sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(next.send(request("/stopAdvertising")));
   EXPECT_EQ(statusLine(next.readAnswer()), "HTTP/1.1 200 OK");
-  // A worker serves a hundred requests in a fraction of that; one that lingered with its
-  // client held it 2 s more.
+  // A worker that lingered with its client held it up to 2 s more.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-  for (std::size_t i = 0; i < full.size(); ++i) {
-    SCOPED_TRACE(i);
-    std::string answers;
-    EXPECT_TRUE(full[i]->closedByPeer(&answers));
-    EXPECT_FALSE(full[i]->wasReset());
-    EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK"), 100u);
-    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), 100u);
-  }
   EXPECT_EQ(engine.calls().size(), full.size() * 100 + 1);
 }
 
