@@ -73,7 +73,7 @@ class EndingConnections {
   // even when the system has given its descriptor number to another.
   std::map<std::uint64_t, Ending> waiting_;
   std::uint64_t nextKey_ = 2;  // 0 and 1 stand for the stop and wake descriptors
-  std::array<char, 65536> dropped_{};
+  std::array<char, 16384> dropped_{};
 };
 
 }  // namespace helper
