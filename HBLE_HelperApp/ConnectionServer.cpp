@@ -79,7 +79,17 @@ int ConnectionServer::judge(const httplib::Request& request, ConnectionStream& s
 }
 
 ConnectionServer::~ConnectionServer() {
+  // Its thread waits on the stop descriptor.
+  ending_.finish();
   if (stopEvent_ >= 0) ::close(stopEvent_);
+}
+
+bool ConnectionServer::listen_after_bind() {
+  ending_.start();
+  const bool served = httplib::Server::listen_after_bind();
+  // The library has joined its workers: nothing more is handed over.
+  ending_.finish();
+  return served;
 }
 
 void ConnectionServer::stop() {
@@ -96,6 +106,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   // Answers go out at once instead of waiting for the client's delayed acknowledgement.
   const int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  bool ending = false;
   {
     ConnectionStream stream(
         sock, stopEvent_,
@@ -117,7 +128,12 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     }
     // Every end the server decides after an answer passes here (the last request, one that
     // asked to close, a refusal, a connection gone quiet), whatever the client sent by then.
-    if (!stopping_.load() && stream.shouldLinger()) stream.lingerBeforeClosing();
+    ending = !stopping_.load() && stream.shouldLinger();
+  }
+  if (ending) {
+    // The rest of the end waits on the client, not on this worker.
+    ending_.handOver(sock);
+    return true;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

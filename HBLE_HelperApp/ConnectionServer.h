@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "helper/EndingConnections.h"
+
 namespace helper {
 
 class ConnectionStream;
@@ -15,7 +17,8 @@ class ConnectionStream;
 // request before its body is read, bodies framed strictly and held to a size limit however
 // they are sent, connections that end after any answer given before the request's body was
 // read to its end, connections ended after an answer that linger until the client has had its
-// answers, and idle connections that end at once when the server stops.
+// answers (off the worker pool, see EndingConnections), and idle connections that end at once
+// when the server stops.
 class ConnectionServer : public httplib::Server {
  public:
   // Judges a request from its parsed headers and from its head as it came (the library drops
@@ -35,9 +38,13 @@ class ConnectionServer : public httplib::Server {
   // Set before listening.
   void setGate(Gate gate) { gate_ = std::move(gate); }
 
-  // Ends the accept loop and every idle connection; a request being served finishes first.
-  // (Hides the library's stop, which would leave idle connections waiting out their
-  // keep-alive time.)
+  // Runs the accept loop until stop() or a failed accept, with the thread that ends
+  // connections beside it. (Hides the library's, which knows nothing of that thread.)
+  bool listen_after_bind();
+
+  // Ends the accept loop, every idle connection and every ending one; a request being served
+  // finishes first. (Hides the library's stop, which would leave idle connections waiting out
+  // their keep-alive time.)
   void stop();
 
  private:
@@ -50,6 +57,7 @@ class ConnectionServer : public httplib::Server {
   // Readable once the server stops; every connection waits on it too.
   int stopEvent_;
   std::atomic<bool> stopping_{false};
+  EndingConnections ending_{stopEvent_};
 };
 
 }  // namespace helper

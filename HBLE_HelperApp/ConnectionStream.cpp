@@ -171,23 +171,6 @@ bool ConnectionStream::shouldLinger() const {
   return answered_ && !peerClosed_ && !output_.failed();
 }
 
-void ConnectionStream::lingerBeforeClosing() {
-  begin_ = end_ = 0;
-  ::shutdown(socket_, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitFor(POLLIN, left)) return;
-    // Dropped as it comes: the buffer is overwritten by each read.
-    ssize_t n;
-    do {
-      n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
-  }
-}
-
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
   ip = remoteAddress_;
   port = remotePort_;

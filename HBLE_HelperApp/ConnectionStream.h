@@ -34,9 +34,6 @@ class ConnectionStream final : public httplib::Stream {
   };
   // The head of a request beyond this is not a request the service can serve.
   static constexpr std::size_t kLargestHead = ble::link::kLargestHead;
-  // How long a connection ended after an answer goes on taking (and dropping) what the client
-  // sends, so that the client can read the answers sent before the end.
-  static constexpr std::chrono::milliseconds kLingerTime{2000};
 
   // Neither descriptor is owned.
   ConnectionStream(int socket, int stopDescriptor, const Limits& limits);
@@ -58,14 +55,8 @@ class ConnectionStream final : public httplib::Stream {
   bool flush();
 
   // The connection ends after an answer while the client may still send and the answer can
-  // still reach it. Closing it at once would let any byte the client sends (left unread now,
-  // or arriving a moment later) make the system reset it and throw away the answers it has
-  // not delivered yet.
+  // still reach it: it must end in stages (see EndingConnections), not at once.
   bool shouldLinger() const;
-  // Ends the connection in stages, as HTTP asks of a server that closes: nothing more is sent
-  // (what was sent still arrives, then the end), and what the client still sends is read and
-  // dropped until it closes its side, the server stops or kLingerTime has passed.
-  void lingerBeforeClosing();
 
   // The request line and header lines read so far, as they came, up to the blank line.
   std::string_view head() const { return head_; }

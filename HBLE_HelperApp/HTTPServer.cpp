@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// max(8, processors - 1), and 8 when the system reports no processors.
-unsigned workerCount() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::max(8u, processors > 0 ? processors - 1 : 0u);
-}
-
 // The listening socket may take over a port whose old connections linger after a restart,
 // but never a port another server listens on: two helpers would split the requests between
 // two engines.
@@ -30,6 +24,11 @@ void listeningSocketOptions(int socket) {
 }
 
 }  // namespace
+
+unsigned HTTPServer::workers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::max(8u, processors > 0 ? processors - 1 : 0u);
+}
 
 HTTPServer::HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out)
     : api_(api), scripts_(scripts), out_(out) {
@@ -85,7 +84,7 @@ bool HTTPServer::listen(std::function<void()> onServing) {
   // loop has begun; from then on stop() reaches the loop.
   server_.new_task_queue = [onServing = std::move(onServing)] {
     onServing();
-    return new httplib::ThreadPool(workerCount());
+    return new httplib::ThreadPool(workers());
   };
   return server_.listen_after_bind();
 }

@@ -24,6 +24,9 @@ class HTTPServer {
  public:
   // The largest request body, in bytes, however it is sent.
   static constexpr std::size_t kLargestBody = ble::link::kLargestBody;
+  // The threads that serve requests, one connection each at a time: max(8, processors - 1),
+  // and 8 when the system reports no processors.
+  static unsigned workers();
 
   // Creates the server with its settings and registers every route. `out` takes the log lines.
   HTTPServer(ble::PluginApi& api, ble::ScriptScheduler& scripts, logging::LineSink& out);

@@ -160,8 +160,12 @@ Status PeripheralDelegate::startAdvertising(const std::string& text) {
     if (const auto stopAfter = options.value().stopAfter) {
       context_.out.line("PeripheralDelegate: Scheduling stop advertising in " +
                         fmtext::secondsText(*stopAfter) + "s");
-      queue_.asyncAfter(dispatch::deadlineAfter(context_.clock.now(), *stopAfter),
-                        [this, session] { stopAdvertisingSession(session); });
+      const dispatch::Time deadline = dispatch::deadlineAfter(context_.clock.now(), *stopAfter);
+      // One so far ahead that it never comes is not worth a timer.
+      if (deadline != dispatch::kForever) {
+        stopTimer_ =
+            queue_.asyncAfter(deadline, [this, session] { stopAdvertisingSession(session); });
+      }
     }
     return Status::ok();
   });
@@ -172,9 +176,16 @@ Status PeripheralDelegate::startAdvertising(const std::string& text) {
 // The automatic stop ends only the advertising that scheduled it.
 void PeripheralDelegate::stopAdvertisingSession(std::uint64_t session) {
   if (!shouldAdvertise_ || session != advertisingSession_) return;
+  stopTimer_.reset();
   context_.out.line("PeripheralDelegate: Stopping advertising");
   if (peripheral_) peripheral_->stopAdvertising();
   shouldAdvertise_ = false;
+}
+
+// Advertising that ends before its stop time drops its timer, so that timers of advertising
+// long gone do not pile up on the queue until their far deadlines.
+void PeripheralDelegate::dropStopTimer() {
+  if (stopTimer_) queue_.cancel(*std::exchange(stopTimer_, std::nullopt));
 }
 
 void PeripheralDelegate::didStartAdvertising(const std::optional<bt::Error>& error) {
@@ -182,6 +193,7 @@ void PeripheralDelegate::didStartAdvertising(const std::optional<bt::Error>& err
   context_.out.line("PeripheralDelegate: Failed to start advertising: " +
                     error->localizedDescription);
   shouldAdvertise_ = false;
+  dropStopTimer();
 }
 
 Status PeripheralDelegate::stopAdvertising() {
@@ -190,6 +202,7 @@ Status PeripheralDelegate::stopAdvertising() {
     context_.out.line("PeripheralDelegate: Stopping advertising");
     if (peripheral_) peripheral_->stopAdvertising();
     shouldAdvertise_ = false;
+    dropStopTimer();
     return Status::ok();
   });
 }

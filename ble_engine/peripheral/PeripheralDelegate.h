@@ -95,6 +95,7 @@ class PeripheralDelegate final : private bt::PeripheralManagerDelegate {
   void publish(const LocalProfile& services, const ScriptBinder& scripts);
   void pushServices();
   void stopAdvertisingSession(std::uint64_t session);
+  void dropStopTimer();
   const LocalChar* localCharFromID(const std::string& servID, const std::string& charID) const;
   const LocalChar* localCharFromRequest(const std::shared_ptr<bt::AttRequest>& request);
   CentralDevice& deviceFor(const bt::RemoteCentral& central);
@@ -106,6 +107,7 @@ class PeripheralDelegate final : private bt::PeripheralManagerDelegate {
   std::vector<std::shared_ptr<bt::MutableService>> services_;  // as last published
   bool shouldAdvertise_ = false;
   std::uint64_t advertisingSession_ = 0;
+  std::optional<std::uint64_t> stopTimer_;  // the running advertising's stop timer, on queue_
   bt::AdvertisementData advertisement_;  // of the advertising that is on
   std::optional<LocalProfile> profile_;
   std::map<std::string, CentralDevice> devices_;

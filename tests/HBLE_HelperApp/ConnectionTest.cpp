@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "TcpSegments.h"
 #include "ble_api/Protocol.h"
 #include "dispatch/Clock.h"
+#include "helper/HTTPServer.h"
 
 namespace helper::testing {
 namespace {
@@ -56,6 +59,36 @@ std::size_t occurrences(const std::string& bytes, std::string_view text) {
     ++count;
   }
   return count;
+}
+
+using Moment = std::chrono::steady_clock::time_point;
+
+// When each of `connections` first has something to read (an answer, or its end), all of them
+// watched at once for up to `limit`; nothing for one that had nothing by then.
+std::vector<std::optional<Moment>> whenReadable(
+    const std::vector<const RawConnection*>& connections, std::chrono::milliseconds limit) {
+  std::vector<pollfd> watched;
+  for (const RawConnection* connection : connections) {
+    watched.push_back({connection->descriptor(), POLLIN, 0});
+  }
+  std::vector<std::optional<Moment>> moments(connections.size());
+  const Moment deadline = std::chrono::steady_clock::now() + limit;
+  for (Moment now = std::chrono::steady_clock::now(); now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    if (std::all_of(moments.begin(), moments.end(), [](const auto& m) { return m.has_value(); })) {
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (::poll(watched.data(), watched.size(), static_cast<int>(left.count()) + 1) < 0) break;
+    now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd >= 0 && watched[i].revents != 0) {
+        moments[i] = now;
+        watched[i].fd = -1;  // poll passes over it from here on
+      }
+    }
+  }
+  return moments;
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -283,6 +316,75 @@ TEST_F(ConnectionTest, ARequestSentJustAfterTheEndLeavesEveryAnswerDelivered) {
   }
 }
 
+// The service ends a kept-alive connection gone quiet after 5 s, and until then it holds its
+// worker. Its clients keep their side open after that (plug-ins and HTTP libraries do, until
+// their next use); the next connection waiting for a worker is served as soon as one is
+// ended, not once its client closes or the end's lingering runs out.
+TEST_F(ConnectionTest, AQuietConnectionsWorkerServesTheNextOneAsSoonAsItIsEnded) {
+  ASSERT_TRUE(helper->serving());
+  std::vector<std::unique_ptr<RawConnection>> quiet;
+  for (unsigned i = 0; i < HTTPServer::workers(); ++i) {
+    quiet.push_back(std::make_unique<RawConnection>(helper->port()));
+    ASSERT_TRUE(quiet.back()->connected());
+    ASSERT_TRUE(quiet.back()->send(request("/stopScan")));
+    ASSERT_EQ(statusLine(quiet.back()->readAnswer()), "HTTP/1.1 200 OK");
+  }
+  // Every worker now holds one of them.
+  RawConnection next(helper->port());
+  ASSERT_TRUE(next.connected());
+  ASSERT_TRUE(next.send(request("/stopAdvertising")));
+  std::vector<const RawConnection*> watched;
+  for (const auto& connection : quiet) watched.push_back(connection.get());
+  watched.push_back(&next);
+  const auto moments = whenReadable(watched, std::chrono::seconds(20));
+
+  ASSERT_TRUE(moments.back()) << "the next connection was not answered";
+  EXPECT_EQ(statusLine(next.readAnswer()), "HTTP/1.1 200 OK");
+  std::optional<Moment> firstEnd;
+  for (std::size_t i = 0; i < quiet.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(moments[i]) << "a quiet connection was not ended";
+    if (!firstEnd || *moments[i] < *firstEnd) firstEnd = moments[i];
+    std::string rest;
+    EXPECT_TRUE(quiet[i]->closedByPeer(&rest));
+    EXPECT_FALSE(quiet[i]->wasReset());
+    EXPECT_EQ(rest, "");
+  }
+  // Within moments of the first end; a worker that lingered with its client held it 2 s more.
+  EXPECT_LT(*moments.back() - *firstEnd, std::chrono::seconds(1));
+  EXPECT_EQ(engine.callTexts().back(), "stopAdvertising()");
+}
+
+// Connections as many as the workers reach their 100th request together, and their clients
+// keep their side open once they have read every answer and the end: the next connection is
+// served at once.
+TEST_F(ConnectionTest, ConnectionsEndedAtTheirHundredthRequestLeaveTheNextOneServedAtOnce) {
+  ASSERT_TRUE(helper->serving());
+  std::vector<std::unique_ptr<RawConnection>> full;
+  for (unsigned i = 0; i < HTTPServer::workers(); ++i) {
+    full.push_back(std::make_unique<RawConnection>(helper->port()));
+    ASSERT_TRUE(full.back()->connected());
+  }
+  for (const auto& connection : full) ASSERT_TRUE(connection->send(stopScans(100)));
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string answers;
+    ASSERT_TRUE(full[i]->closedByPeer(&answers));
+    EXPECT_FALSE(full[i]->wasReset());
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK"), 100u);
+    EXPECT_EQ(occurrences(answers, "HTTP/1.1 "), 100u);
+  }
+  // Every one of them has been ended.
+  RawConnection next(helper->port());
+  ASSERT_TRUE(next.connected());
+  const Moment sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(next.send(request("/stopAdvertising")));
+  EXPECT_EQ(statusLine(next.readAnswer()), "HTTP/1.1 200 OK");
+  // A worker that lingered with its client held it up to 2 s more.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(engine.calls().size(), full.size() * 100 + 1);
+}
+
 // A client that sends all its requests ahead carries on over a new connection with those the
 // service did not answer, however many there are.
 TEST_F(ConnectionTest, RequestsSentAheadPastTheEndOfAConnectionAreServedOnTheNext) {
@@ -307,8 +409,8 @@ TEST_F(ConnectionTest, RequestsSentAheadPastTheEndOfAConnectionAreServedOnTheNex
   EXPECT_EQ(engine.calls().size(), 250u);
 }
 
-// Dropping what a client sends after the end holds a worker only for a couple of seconds,
-// however much the client goes on sending.
+// Dropping what a client sends after the end goes on only for a couple of seconds, however
+// much the client goes on sending.
 TEST_F(ConnectionTest, AClientThatNeverStopsSendingIsCutOffAfterTheLinger) {
   ASSERT_TRUE(helper->serving());
   RawConnection connection(helper->port());
@@ -338,9 +440,11 @@ TEST_F(ConnectionTest, StoppingEndsALingeringConnectionAtOnce) {
   std::string answer;
   EXPECT_TRUE(connection.closedByPeer(&answer));
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 403 Forbidden");
+  const int port = helper->port();
   const auto start = std::chrono::steady_clock::now();
   helper.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(serverEndOf(port, connection.localPort()), -1) << "its descriptor is still open";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The engine as the programs build it, over the radio they make, through a long run of scans
-// and connections: what it holds must stop growing once every path has run once.
+// The engine as the programs build it, over the radio they make, through a long run of scans,
+// connections and advertising: what it holds must stop growing once every path has run once.
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -107,6 +107,33 @@ class LongRunMemoryTest : public testing::Test {
     systemLog.clear();
   }
 
+  // Advertising started with a far stop time and ended long before it: stopped, and refused by
+  // the platform after its start; then the logs are emptied, as a host's idle time would.
+  void advertisingCycle() {
+    const auto startFarFromItsStop = [](PluginApi& api) { api.startAdvertising("stopafter=3600"); };
+    ASSERT_EQ(perform(startFarFromItsStop), (Outcome{0, "No error"}));
+    ASSERT_EQ(perform([](PluginApi& api) { api.stopAdvertising(); }), (Outcome{0, "No error"}));
+    radio->remoteCentrals().failNextAdvertisingStart(bt::Error{9, "Advertising failed"});
+    ASSERT_EQ(perform(startFarFromItsStop), (Outcome{0, "No error"}));
+    ASSERT_FALSE(engine.peripheralDelegate().isAdvertising()) << "the refusal did not end it";
+    out.clear();
+    systemLog.clear();
+  }
+
+  // Runs `cycle` for 200 rounds of warm-up, then 3,000 more, after which the heap may hold
+  // little more than after the warm-up.
+  void expectFlatThrough(const std::function<void()>& cycle) {
+    for (int round = 0; round < 200; ++round) {
+      ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const std::size_t warm = heapInUse();
+    for (int round = 0; round < 3000; ++round) {
+      ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after, warm + 64 * 1024) << "held " << warm << " bytes, then " << after;
+  }
+
   dispatch::ManualClock clock;
   logging::CaptureSink out;
   logging::CaptureSink systemLog;
@@ -116,17 +143,22 @@ class LongRunMemoryTest : public testing::Test {
 };
 
 TEST_F(LongRunMemoryTest, ScansAndConnectionsStopGrowingAfterTheFirstRounds) {
-  for (int cycle = 0; cycle < 200; ++cycle) {
-    ASSERT_NO_FATAL_FAILURE(workingCycle());
-  }
-  const std::size_t warm = heapInUse();
-  for (int cycle = 0; cycle < 3000; ++cycle) {
-    ASSERT_NO_FATAL_FAILURE(workingCycle());
-  }
-  const std::size_t after = heapInUse();
   // Each round used to leave over a kilobyte behind: the radio's records of what it was asked
   // (about 1.1 kB) and the stop timer of its scan (80 bytes), due only years later.
-  EXPECT_LT(after, warm + 64 * 1024) << "held " << warm << " bytes, then " << after;
+  expectFlatThrough([this] { workingCycle(); });
+}
+
+TEST_F(LongRunMemoryTest, AdvertisingEndedBeforeItsStopTimeStopsGrowingAfterTheFirstRounds) {
+  ASSERT_EQ(perform([](PluginApi& api) {
+              api.set(
+                  "localprofile",
+                  R"([{"UUID":"180D","characteristics":[{"UUID":"2A37","properties":"read"}]}])",
+                  "Demo.fmp12");
+            }),
+            (Outcome{0, "No error"}));
+  // Each round's two stop timers (about 80 bytes each) used to wait for their deadlines, an
+  // hour away.
+  expectFlatThrough([this] { advertisingCycle(); });
 }
 
 }  // namespace

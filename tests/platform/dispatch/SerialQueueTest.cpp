@@ -79,12 +79,15 @@ TEST(SerialQueue, DelayedBlocksWaitForTheirDeadlineThenRunInDeadlineOrder) {
 }
 
 // A manual clock that counts the readings of its time: a block is stamped with the time as it
-// is submitted, so a reading shows that another thread's submission has happened.
+// is submitted, so a reading shows that another thread's submission has happened. It counts
+// once the time is read, so a clock moved on as soon as the count changes cannot change the
+// stamp.
 class WatchedClock final : public dispatch::Clock {
  public:
   Time now() const override {
+    const Time time = manual.now();
     reads.fetch_add(1);
-    return manual.now();
+    return time;
   }
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Time deadline,
                  const std::function<bool()>& ready) override {
