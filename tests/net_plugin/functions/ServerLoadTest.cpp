@@ -1,12 +1,17 @@
-// A TCP server with a data handler taking 200 concurrent connections of 1,000 lines each:
-// every line arrives, in its connection's order.
+// A TCP server with a data handler under load: 200 concurrent connections of 1,000 lines each,
+// every line arriving in its connection's order; and a burst of peers that each send one line
+// and leave, as devices that report at the same moment do.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +85,77 @@ TEST_F(ServerLoad, EveryLineOfEveryConnectionReachesTheDataHandler) {
   EXPECT_EQ(outOfOrder, 0u);
   EXPECT_EQ(nextLine.size(), static_cast<std::size_t>(kConnections));
   EXPECT_EQ(scriptResults.size(), static_cast<std::size_t>(kConnections * kLinesEach));
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+}
+
+// The parameter of a started script recorded as "name(parameter)".
+std::string parameterOf(const std::string& run) {
+  const auto open = run.find('(');
+  return run.substr(open + 1, run.size() - open - 2);
+}
+
+// Peers that connect, send one line and close, many at a time: the burst waits in the kernel's
+// queue of the listening socket, no handshake is dropped (a dropped one costs its peer a
+// retransmission of a second or more, and can lose the line the peer believes it sent), and
+// every line reaches the data handler once, before its connection's close handler.
+TEST_F(ServerLoad, ABurstOfPeersThatEachSendALineAndLeaveLosesNoLine) {
+  constexpr int kPeers = 400;
+  constexpr int kAtATime = 50;
+  // A connect answered by the kernel takes well under a millisecond on loopback; one whose
+  // handshake was dropped waits for the first retransmission, a second later.
+  constexpr auto kRetransmission = 1s;
+  const int port = unusedPort();
+  onScript.push_back({"OnData", "Hyon_Receive ( Get ( ScriptParameter ) ; 0 )"});
+  const std::string server = eval("Hyon_StartServer ( " + std::to_string(port) +
+                                  " ; \"datahandler=OnData¶closehandler=OnClose\" )");
+  ASSERT_NE(server, "?") << lastError();
+
+  std::atomic<int> failedPeers{0};
+  std::atomic<std::int64_t> slowestConnectUs{0};
+  std::vector<std::thread> peers;
+  for (int p = 0; p < kAtATime; ++p) {
+    peers.emplace_back([&, p] {
+      for (int n = p; n < kPeers; n += kAtATime) {
+        const auto start = std::chrono::steady_clock::now();
+        PeerSocket peer = connectToLoopback(port);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+        std::int64_t slowest = slowestConnectUs.load();
+        while (took > slowest && !slowestConnectUs.compare_exchange_weak(slowest, took)) {
+        }
+        if (!peer.valid() || !peer.sendAll("line" + std::to_string(n) + "\r\n")) ++failedPeers;
+      }
+    });
+  }
+  const auto closeHandlers = [&] {
+    return std::count_if(scriptsRun.begin(), scriptsRun.end(),
+                         [](const std::string& run) { return run.rfind("OnClose(", 0) == 0; });
+  };
+  const bool allHandled = idleUntil(
+      [&] {
+        return scriptResults.size() >= static_cast<std::size_t>(kPeers) &&
+               closeHandlers() >= kPeers;
+      },
+      30s);
+  for (auto& peer : peers) peer.join();
+  EXPECT_EQ(failedPeers.load(), 0);
+  EXPECT_LT(slowestConnectUs.load(),
+            std::chrono::duration_cast<std::chrono::microseconds>(kRetransmission).count())
+      << "a handshake was dropped and retransmitted";
+  EXPECT_TRUE(allHandled) << scriptResults.size() << " lines and " << closeHandlers()
+                          << " close handlers of " << kPeers;
+
+  std::multiset<std::string> lines(scriptResults.begin(), scriptResults.end());
+  for (int n = 0; n < kPeers; ++n) {
+    EXPECT_EQ(lines.count("line" + std::to_string(n)), 1u) << "line" << n;
+  }
+  // Per connection: one data handler, then its close handler.
+  std::map<std::string, std::string> seen;
+  for (const std::string& run : scriptsRun) {
+    std::string& history = seen[parameterOf(run)];
+    history += run.rfind("OnData(", 0) == 0 ? "D" : "C";
+  }
+  for (const auto& [id, history] : seen) EXPECT_EQ(history, "DC") << "connection " << id;
   EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
 }
 
