@@ -2,8 +2,8 @@
 // report at the same moment do: to a server of the networking plug-in whose data handler takes
 // each line (the plug-in in-process through the stand-in host, idle calls back to back), and in
 // the same run to a minimal server that accepts and reads on one thread. For each: the time
-// from the first connect until the last line was handled, the slowest connect, and the lines
-// that never arrived.
+// the peers took (from the first connect until the last peer had closed), the time until the
+// last line was handled, the slowest connect, and the lines that never arrived.
 //
 //   net_burst [--peers N] [--at-once K]
 
@@ -67,7 +67,9 @@ class Burst {
     for (auto& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
+    if (end_ == Clock::time_point{}) end_ = Clock::now();
   }
+  double seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
   Clock::time_point start() const { return start_; }
   double slowestConnectMs() const { return static_cast<double>(slowestUs_.load()) / 1000.0; }
   int failedPeers() const { return failed_.load(); }
@@ -93,20 +95,25 @@ class Burst {
   }
 
   Clock::time_point start_;
+  Clock::time_point end_{};
   std::vector<std::thread> threads_;
   std::atomic<std::int64_t> slowestUs_{0};
   std::atomic<int> failed_{0};
 };
 
 struct Figures {
+  double peersSeconds = 0;
   double seconds = 0;
   double slowestConnectMs = 0;
   int linesLost = 0;
 };
 
 void print(const char* name, const char* label, int peers, const Figures& figures) {
-  std::printf("%-22s %d peers: last line after %.3f s, slowest connect %.1f ms, %d lines lost\n",
-              label, peers, figures.seconds, figures.slowestConnectMs, figures.linesLost);
+  std::printf("%-22s %d peers done after %.3f s, last line handled after %.3f s, slowest connect "
+              "%.1f ms, %d lines lost\n",
+              label, peers, figures.peersSeconds, figures.seconds, figures.slowestConnectMs,
+              figures.linesLost);
+  std::printf("result burst_%s_peers_seconds %.4f\n", name, figures.peersSeconds);
   std::printf("result burst_%s_seconds %.4f\n", name, figures.seconds);
   std::printf("result burst_%s_slowest_connect_ms %.1f\n", name, figures.slowestConnectMs);
   std::printf("result burst_%s_lines_lost %d\n", name, figures.linesLost);
@@ -139,12 +146,15 @@ bool measurePlugin(int peers, int atOnce, Figures& figures) {
   }
   Burst burst(port, peers, atOnce);
   Clock::time_point last = burst.start();
+  // The peers finish on their own; the host's thread only idles.
+  std::thread peersDone([&burst] { burst.join(); });
   while (handled < peers && Clock::now() - burst.start() < kGiveUp) {
     const int before = handled;
     host.idleAll(fmx::kIdleUserIdle);
     if (handled != before) last = Clock::now();
   }
-  burst.join();
+  peersDone.join();
+  figures.peersSeconds = burst.seconds();
   figures.seconds = std::chrono::duration<double>(last - burst.start()).count();
   figures.slowestConnectMs = burst.slowestConnectMs();
   figures.linesLost = peers - handled + burst.failedPeers();
@@ -188,6 +198,7 @@ void measureMinimal(int peers, int atOnce, Figures& figures) {
   });
   Burst burst(ntohs(address.sin_port), peers, atOnce);
   burst.join();
+  figures.peersSeconds = burst.seconds();
   server.join();
   ::close(listener);
   figures.seconds = std::chrono::duration<double>(last - burst.start()).count();

@@ -1,5 +1,5 @@
 // A TCP server with a data handler under load: 200 concurrent connections of 1,000 lines each,
-// every line arriving in its connection's order; and a burst of peers that each send one line
+// every line arriving in its connection's order; and bursts of peers that each send one line
 // and leave, as devices that report at the same moment do.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -156,6 +156,97 @@ TEST_F(ServerLoad, ABurstOfPeersThatEachSendALineAndLeaveLosesNoLine) {
     history += run.rfind("OnData(", 0) == 0 ? "D" : "C";
   }
   for (const auto& [id, history] : seen) EXPECT_EQ(history, "DC") << "connection " << id;
+  EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
+}
+
+// A line of fixed width, so that a peer reads its echoes back by their length.
+std::string numberedLine(const char* format, int a, int b = 0) {
+  char line[32];
+  std::snprintf(line, sizeof line, format, a, b);
+  return line;
+}
+
+// One busy peer among many slow ones, on a host whose idle calls come every 10 ms as fmhost's
+// do, so that nearly every idle call finds some connection's line queued: the busy peer's lines
+// are handled at its own pace, not at the pace of the moments when no connection has anything
+// queued, and every line of every peer is handled once, in order.
+TEST_F(ServerLoad, AFastPeerAmongManySlowOnesIsHandledAtItsOwnRate) {
+  constexpr int kSlowPeers = 100;
+  constexpr int kSlowLinesEach = 12;       // 4 a second each, out of step
+  constexpr int kFastEvery = 4;            // ticks: 25 lines a second
+  constexpr auto kTick = 10ms;             // a slow peer's lines every 25 ticks
+  constexpr int kTicks = 300;
+  constexpr int kFastLines = kTicks / kFastEvery;
+  constexpr auto kMaxLag = 1s;
+  idlePause = 10ms;
+  const int port = unusedPort();
+  onScript.push_back({"OnData", "Hyon_Send ( Get ( ScriptParameter ) ; "
+                                "Hyon_Receive ( Get ( ScriptParameter ) ; 0 ) )"});
+  const std::string server = eval("Hyon_StartServer ( " + std::to_string(port) +
+                                  " ; \"datahandler=OnData\" )");
+  ASSERT_NE(server, "?") << lastError();
+
+  const std::string greeting = "Welcome to Halyon\r\n";
+  PeerSocket fast = connectToLoopback(port);
+  ASSERT_TRUE(fast.valid());
+  ASSERT_EQ(fast.readExactly(greeting.size()), greeting);
+  std::vector<PeerSocket> slow;
+  for (int i = 0; i < kSlowPeers; ++i) {
+    slow.push_back(connectToLoopback(port));
+    ASSERT_TRUE(slow.back().valid());
+    ASSERT_EQ(slow.back().readExactly(greeting.size()), greeting);
+  }
+
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> sent(kFastLines);
+  std::vector<Clock::time_point> echoed(kFastLines);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    auto next = Clock::now();
+    for (int tick = 0; tick < kTicks; ++tick) {
+      for (int i = tick % 25; i < kSlowPeers; i += 25) {
+        slow[static_cast<std::size_t>(i)].sendAll(numberedLine("s%03d:%02d\r\n", i, tick / 25));
+      }
+      if (tick % kFastEvery == 0) {
+        sent[static_cast<std::size_t>(tick / kFastEvery)] = Clock::now();
+        fast.sendAll(numberedLine("fast:%03d\r\n", tick / kFastEvery));
+      }
+      next += kTick;
+      std::this_thread::sleep_until(next);
+    }
+    writing = false;
+  });
+  std::string fastEchoes;
+  std::thread reader([&] {
+    for (int n = 0; n < kFastLines; ++n) {
+      const std::string line = fast.readExactly(10, 20s);
+      if (line.size() < 10) return;
+      echoed[static_cast<std::size_t>(n)] = Clock::now();
+      fastEchoes += line;
+    }
+  });
+  const std::size_t total = kFastLines + kSlowPeers * kSlowLinesEach;
+  const bool allHandled = idleUntil([&] { return !writing && scriptResults.size() >= total; }, 30s);
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(allHandled) << scriptResults.size() << " of " << total << " lines handled";
+
+  std::string expected;
+  for (int n = 0; n < kFastLines; ++n) expected += numberedLine("fast:%03d\r\n", n);
+  ASSERT_EQ(fastEchoes, expected);
+  Clock::duration worstLag{};
+  for (int n = 0; n < kFastLines; ++n) {
+    worstLag = std::max(worstLag, echoed[static_cast<std::size_t>(n)] - sent[static_cast<std::size_t>(n)]);
+  }
+  const double seconds = std::chrono::duration<double>(echoed.back() - sent.front()).count();
+  std::printf("fast peer: %.1f lines/s handled, worst lag %.3f s\n", (kFastLines - 1) / seconds,
+              std::chrono::duration<double>(worstLag).count());
+  EXPECT_LT(worstLag, kMaxLag);
+  for (int i = 0; i < kSlowPeers; ++i) {
+    std::string lines;
+    for (int n = 0; n < kSlowLinesEach; ++n) lines += numberedLine("s%03d:%02d\r\n", i, n);
+    EXPECT_EQ(slow[static_cast<std::size_t>(i)].readExactly(lines.size(), 10s), lines) << "peer " << i;
+  }
   EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
 }
 
