@@ -109,6 +109,7 @@ TEST_F(ServerLoad, ABurstOfPeersThatEachSendALineAndLeaveLosesNoLine) {
   const std::string server = eval("Hyon_StartServer ( " + std::to_string(port) +
                                   " ; \"datahandler=OnData¶closehandler=OnClose\" )");
   ASSERT_NE(server, "?") << lastError();
+  const int threadsBefore = threadCount();
 
   std::atomic<int> failedPeers{0};
   std::atomic<std::int64_t> slowestConnectUs{0};
@@ -156,6 +157,9 @@ TEST_F(ServerLoad, ABurstOfPeersThatEachSendALineAndLeaveLosesNoLine) {
     history += run.rfind("OnData(", 0) == 0 ? "D" : "C";
   }
   for (const auto& [id, history] : seen) EXPECT_EQ(history, "DC") << "connection " << id;
+  // The ended connections give their threads back.
+  EXPECT_TRUE(idleUntil([&] { return threadCount() == threadsBefore; }))
+      << threadCount() << " threads, " << threadsBefore << " before the burst";
   EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
 }
 
