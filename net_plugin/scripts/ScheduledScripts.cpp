@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,17 +23,41 @@ struct HostTask {
   bool abandoned = false;
 };
 
+// Every request gets a ticket, in queue order; a request that could not be queued gets one too,
+// so that it waits as a queued one would.
+using Ticket = std::uint64_t;
+
+struct QueuedScript {
+  ScriptDescr record;
+  Ticket ticket = 0;
+};
+
+// A thread waiting until its script has had its turn. Each has a condition of its own, so that
+// an idle call wakes only the threads whose scripts it has seen through, not every waiter.
+struct ScriptWaiter {
+  Ticket ticket = 0;
+  const ScriptWaitCancel* cancel = nullptr;
+  std::condition_variable wake;
+  bool released = false;
+};
+
 struct ScriptQueue {
   std::mutex scheduling_mutex;
-  // Signalled when an idle call finds the queue empty, at shutdown and on a cancelled wait.
+  // Signalled when a host task has run, at shutdown and on a cancelled wait.
   std::condition_variable released;
-  std::deque<ScriptDescr> gSchedScripts;
+  std::deque<QueuedScript> gSchedScripts;
   std::deque<std::shared_ptr<HostTask>> hostTasks;
+  // The waiting threads, in the order of their tickets.
+  std::deque<ScriptWaiter*> waiters;
   bool ScriptRunning = false;
-  // Counts the idle calls that found the queue empty: a waiter resumes once it has moved past
-  // the value it saw when it queued, so a request queued by another thread in the meantime
-  // cannot hold it back.
-  std::uint64_t emptyFindings = 0;
+  Ticket lastTicket = 0;
+  // The requests an idle call has taken off the queue (started, or failed to start) or found
+  // gone: every ticket up to this one.
+  Ticket takenThrough = 0;
+  // The requests whose scripts have had their turn: taken by an earlier idle call than the
+  // current one, since the host runs the scripts an idle call starts before it idles again.
+  // Each request waits for its own, so a busy queue holds nobody back.
+  Ticket releasedThrough = 0;
   std::atomic<bool> ShuttingDown{false};
 };
 
@@ -41,35 +66,66 @@ ScriptQueue& scriptQueue() {
   return queue;
 }
 
-// Appends the record; returns the value of emptyFindings a waiter has to see change.
-std::uint64_t enqueue(ScriptDescr&& record) {
+// Releases the waiters whose tickets are through `ticket`. Called with the lock held; each
+// waiter is woken under it, since a released waiter may return and take its condition with it
+// as soon as the lock is free.
+void releaseThrough(ScriptQueue& queue, Ticket ticket) {
+  queue.releasedThrough = std::max(queue.releasedThrough, ticket);
+  while (!queue.waiters.empty() && queue.waiters.front()->ticket <= queue.releasedThrough) {
+    ScriptWaiter* waiter = queue.waiters.front();
+    queue.waiters.pop_front();
+    waiter->released = true;
+    waiter->wake.notify_one();
+  }
+}
+
+// Wakes every waiter without releasing it, so that each looks at shutdown and its cancel.
+void wakeAllWaiters(ScriptQueue& queue) {
+  for (ScriptWaiter* waiter : queue.waiters) waiter->wake.notify_one();
+}
+
+// Appends the record; returns its ticket.
+Ticket enqueue(ScriptDescr&& record) {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
   queue.ScriptRunning = true;
-  queue.gSchedScripts.push_back(std::move(record));
-  return queue.emptyFindings;
+  const Ticket ticket = ++queue.lastTicket;
+  queue.gSchedScripts.push_back({std::move(record), ticket});
+  return ticket;
 }
 
-void waitForIdleAfter(std::uint64_t seenFindings, const ScriptWaitCancel* cancel) {
-  ScriptQueue& queue = scriptQueue();
-  std::unique_lock lock(queue.scheduling_mutex);
-  queue.released.wait(lock, [&] {
-    return queue.emptyFindings != seenFindings ||
-           queue.ShuttingDown.load(std::memory_order_acquire) ||
-           (cancel != nullptr && cancel->cancelled());
-  });
-}
-
-// A request that cannot be queued still waits when asked to, as a queued one would.
-std::uint64_t currentFindings() {
+// A ticket for a request that cannot be queued: it is seen through with the records queued
+// before it, or by the next idle call that finds the queue empty.
+Ticket ticketWithoutRecord() {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
-  return queue.emptyFindings;
+  return ++queue.lastTicket;
+}
+
+void waitForTurn(Ticket ticket, const ScriptWaitCancel* cancel) {
+  ScriptQueue& queue = scriptQueue();
+  std::unique_lock lock(queue.scheduling_mutex);
+  const auto givenUp = [&] {
+    return queue.ShuttingDown.load(std::memory_order_acquire) ||
+           (cancel != nullptr && cancel->cancelled());
+  };
+  if (queue.releasedThrough >= ticket || givenUp()) return;
+  ScriptWaiter waiter;
+  waiter.ticket = ticket;
+  waiter.cancel = cancel;
+  // Tickets are mostly waited for in the order they were handed out: the place is near the end.
+  auto place = queue.waiters.end();
+  while (place != queue.waiters.begin() && (*std::prev(place))->ticket > ticket) --place;
+  queue.waiters.insert(place, &waiter);
+  waiter.wake.wait(lock, [&] { return waiter.released || givenUp(); });
+  if (!waiter.released) {
+    queue.waiters.erase(std::find(queue.waiters.begin(), queue.waiters.end(), &waiter));
+  }
 }
 
 // Queues the record under the names; none when a name is empty.
-std::optional<std::uint64_t> enqueueNamed(const fmx::Text& fileName, const fmx::Text& scriptName,
-                                          ScriptDescr&& record) {
+std::optional<Ticket> enqueueNamed(const fmx::Text& fileName, const fmx::Text& scriptName,
+                                   ScriptDescr&& record) {
   if (fileName.GetSize() == 0 || scriptName.GetSize() == 0) return std::nullopt;
   record.fileName = fileName;
   record.scriptName = scriptName;
@@ -79,35 +135,32 @@ std::optional<std::uint64_t> enqueueNamed(const fmx::Text& fileName, const fmx::
 int schedule(const fmx::Text& fileName, const fmx::Text& scriptName, ScriptDescr&& record,
              bool wait, const ScriptWaitCancel* cancel) {
   if (isShuttingDown()) return 0;
-  const std::optional<std::uint64_t> queued =
-      enqueueNamed(fileName, scriptName, std::move(record));
-  if (wait) waitForIdleAfter(queued ? *queued : currentFindings(), cancel);
+  const std::optional<Ticket> queued = enqueueNamed(fileName, scriptName, std::move(record));
+  if (wait) waitForTurn(queued ? *queued : ticketWithoutRecord(), cancel);
   return queued ? 0 : kErrScriptNameEmpty;
 }
 
-// Takes the head record; false when the queue is empty, in which case the waiters are
-// released (the check and the release are one step, so no record slips in between).
-bool takeHeadOrRelease(ScriptDescr& record) {
-  ScriptQueue& queue = scriptQueue();
-  {
-    std::lock_guard lock(queue.scheduling_mutex);
-    if (!queue.gSchedScripts.empty()) {
-      record = std::move(queue.gSchedScripts.front());
-      queue.gSchedScripts.pop_front();
-      return true;
-    }
-    queue.ScriptRunning = false;
-    ++queue.emptyFindings;
-  }
-  queue.released.notify_all();
-  return false;
-}
-
-bool takeHead(ScriptDescr& record) {
+// The start of an idle call that runs scripts: the scripts earlier calls took have had their
+// turn.
+void releaseTakenScripts() {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
-  if (queue.gSchedScripts.empty()) return false;
-  record = std::move(queue.gSchedScripts.front());
+  releaseThrough(queue, queue.takenThrough);
+}
+
+// Takes the head record. When the queue is empty, every ticket handed out so far has been seen
+// through; with `emptyEndsRun`, the idle call has found the queue empty and the request flag is
+// cleared.
+bool takeHead(ScriptDescr& record, bool emptyEndsRun) {
+  ScriptQueue& queue = scriptQueue();
+  std::lock_guard lock(queue.scheduling_mutex);
+  if (queue.gSchedScripts.empty()) {
+    queue.takenThrough = queue.lastTicket;
+    if (emptyEndsRun) queue.ScriptRunning = false;
+    return false;
+  }
+  record = std::move(queue.gSchedScripts.front().record);
+  queue.takenThrough = queue.gSchedScripts.front().ticket;
   queue.gSchedScripts.pop_front();
   return true;
 }
@@ -190,7 +243,7 @@ std::optional<ScriptMark> QueueScript(const fmx::Text& fileName, const fmx::Text
 bool scriptSeenThrough(ScriptMark mark) {
   ScriptQueue& queue = scriptQueue();
   std::lock_guard lock(queue.scheduling_mutex);
-  return queue.emptyFindings != mark || queue.ShuttingDown.load(std::memory_order_acquire);
+  return queue.releasedThrough >= mark || queue.ShuttingDown.load(std::memory_order_acquire);
 }
 
 int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
@@ -203,16 +256,16 @@ int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
 }
 
 fmx::ErrorCode RunScheduledScript() {
+  releaseTakenScripts();
   runHostTasks();
   ScriptDescr record;
-  if (!takeHeadOrRelease(record)) return 0;
+  if (!takeHead(record, true)) return 0;
   fmx::ErrorCode result = 0;
-  // A failed start leaves the later records for the next idle call; the waiters stay waiting
-  // until an idle call finds the queue empty.
+  // A failed start leaves the later records for the next idle call, and their waiters waiting.
   do {
     // Records left over at shutdown are dropped, never run.
     result = isShuttingDown() ? fmx::ErrorCode{0} : startScript(record);
-  } while (result == 0 && takeHead(record));
+  } while (result == 0 && takeHead(record, false));
   return result;
 }
 
@@ -222,6 +275,9 @@ void startScheduling() {
   queue.gSchedScripts.clear();
   queue.hostTasks.clear();
   queue.ScriptRunning = false;
+  // Requests of an earlier run are gone: nobody waits for them.
+  queue.takenThrough = queue.lastTicket;
+  releaseThrough(queue, queue.lastTicket);
   queue.ShuttingDown.store(false, std::memory_order_release);
 }
 
@@ -233,6 +289,7 @@ void stopScheduling() {
     queue.gSchedScripts.clear();
     queue.hostTasks.clear();
     queue.ScriptRunning = false;
+    wakeAllWaiters(queue);
   }
   queue.released.notify_all();
 }
@@ -267,6 +324,9 @@ void cancelScriptWait(ScriptWaitCancel& cancel) {
     // Set under the lock, so a waiter between its test and its sleep cannot miss it.
     std::lock_guard lock(queue.scheduling_mutex);
     cancel.cancelled_.store(true, std::memory_order_release);
+    for (ScriptWaiter* waiter : queue.waiters) {
+      if (waiter->cancel == &cancel) waiter->wake.notify_one();
+    }
   }
   queue.released.notify_all();
 }

@@ -37,8 +37,10 @@ class ScriptWaitCancel {
 
 // Queues a script whose parameter is a number (a connection or server id). 0 when queued (or
 // while the plug-in shuts down, when nothing is queued), -20 for an empty file or script name.
-// With `wait`, returns only once an idle call has found the queue empty after this request (so
-// its script has been started), or on shutdown, or when `cancel` is cancelled.
+// With `wait`, returns only once its script has had its turn: an idle call has started it and
+// the host has come back to the next idle call that runs scripts (it runs what an idle call
+// starts before that), however many other requests are queued meanwhile; or on shutdown, or
+// when `cancel` is cancelled. A request that cannot be queued waits as a queued one would.
 int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
                    const fmx::FixPt& number, bool wait, const ScriptWaitCancel* cancel = nullptr);
 
@@ -50,8 +52,8 @@ using ScriptMark = std::uint64_t;
 // (an empty name, or the plug-in shuts down).
 std::optional<ScriptMark> QueueScript(const fmx::Text& fileName, const fmx::Text& scriptName,
                                       const fmx::FixPt& number);
-// True once an idle call has found the queue empty after the script was queued (it has been
-// started, and the host has run it before that call), or once the plug-in shuts down.
+// True once the script has had its turn as a waiting request's has (started by an idle call,
+// and the host has come back to the next one), or once the plug-in shuts down.
 bool scriptSeenThrough(ScriptMark mark);
 
 // Queues a script whose parameter is the text (UTF-8, assigned with `textEncoding`) and
@@ -67,9 +69,10 @@ int ScheduleScript(const fmx::Text& fileName, const fmx::Text& scriptName,
 // the caller owns, since the caller may stop waiting at any moment.
 bool RunOnHostThread(std::function<void()> task, const ScriptWaitCancel* cancel = nullptr);
 
-// Called by the idle hooks on the host's thread: runs the waiting host tasks, then starts the queued scripts in order through
+// Called by the idle hooks on the host's thread: releases the threads whose scripts earlier idle
+// calls started, runs the waiting host tasks, then starts the queued scripts in order through
 // the host's start-script callback, stopping at the first failure (the rest wait for the next
-// idle call). An idle call that finds the queue empty releases the waiting threads.
+// idle call).
 fmx::ErrorCode RunScheduledScript();
 
 // Start-up: clears the shutting-down flag and drops anything left from an earlier run.
@@ -78,7 +81,7 @@ void startScheduling();
 void stopScheduling();
 // True from stopScheduling until the next startScheduling.
 bool isShuttingDown();
-// True while a request is queued or not yet seen through by an idle call.
+// True from the queueing of a request until an idle call finds the queue empty.
 bool isScriptRunning();
 // The number of queued requests.
 std::size_t scheduledScriptCount();

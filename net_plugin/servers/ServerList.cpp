@@ -15,7 +15,11 @@
 namespace halyon {
 namespace {
 
-constexpr int kListenBacklog = 10;
+// As long a queue of peers as the system allows (it cuts a longer one to its own maximum): a
+// burst of peers that connect at the same moment waits there until the server's thread takes
+// each, instead of having handshakes dropped, which costs a peer a second or more and can lose
+// the line it believes it sent.
+constexpr int kListenBacklog = SOMAXCONN;
 // How long shutdown lets released commands send their "ERROR" before connections end.
 constexpr auto kCommandDrainTime = std::chrono::seconds(2);
 

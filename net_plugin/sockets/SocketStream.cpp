@@ -82,6 +82,7 @@ int SocketStream::startTls(SslPtr ssl, bool client, const std::string& host,
   if (result != 1) return result;
   std::lock_guard lock(sslMutex_);
   ssl_ = std::move(ssl);
+  tls_.store(true, std::memory_order_release);
   return 1;
 }
 

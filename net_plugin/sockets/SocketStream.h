@@ -29,7 +29,9 @@ class SocketStream {
 
   // The descriptor, for its owner's own calls; -1 once released.
   int socket() const { return socket_.load(std::memory_order_acquire); }
-  bool isTls() const { return ssl_ != nullptr; }
+  // Whether the stream speaks TLS; it stays so once released, which frees the TLS object
+  // while the reading thread may still be asking.
+  bool isTls() const { return tls_.load(std::memory_order_acquire); }
   // The negotiated protocol ("TLSv1.3"), or empty for a plain stream.
   std::string tlsProtocolVersion();
 
@@ -98,6 +100,7 @@ class SocketStream {
   // Keeps whole messages of two writers from interleaving.
   std::mutex writeMutex_;
   std::atomic<bool> shutdown_{false};
+  std::atomic<bool> tls_{false};
 };
 
 }  // namespace halyon

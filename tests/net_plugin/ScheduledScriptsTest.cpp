@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ class ScheduledScripts : public ::testing::Test {
   fmx::CallRecord record;
 };
 
-TEST_F(ScheduledScripts, ThreeWaitingThreadsRunInQueueOrderAndResumeAtTheNextEmptyIdle) {
+TEST_F(ScheduledScripts, ThreeWaitingThreadsRunInQueueOrderAndResumeAtTheNextIdle) {
   std::vector<std::future<int>> waiters;
   for (int id = 1; id <= 3; ++id) {
     waiters.push_back(std::async(std::launch::async, [id] {
@@ -74,7 +75,7 @@ TEST_F(ScheduledScripts, ThreeWaitingThreadsRunInQueueOrderAndResumeAtTheNextEmp
   EXPECT_EQ(idle(), 0);
   EXPECT_EQ(startedParameters(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(scheduledScriptCount(), 0u);
-  // The scripts were started, but no idle call has found the queue empty yet.
+  // The scripts were started, but the host has not come back to an idle call since.
   for (auto& waiter : waiters) EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
   EXPECT_TRUE(isScriptRunning());
 
@@ -84,6 +85,49 @@ TEST_F(ScheduledScripts, ThreeWaitingThreadsRunInQueueOrderAndResumeAtTheNextEmp
     EXPECT_EQ(waiter.get(), 0);
   }
   EXPECT_FALSE(isScriptRunning());
+}
+
+// A waiting thread resumes at the idle call after the one that started its script, however busy
+// the queue is: requests that other threads keep queueing do not hold it back, and a thread
+// whose script has not started yet keeps waiting. The mark of a request queued without waiting
+// is seen through alike.
+TEST_F(ScheduledScripts, AWaiterResumesOnceItsOwnScriptHasRunWhileOthersKeepTheQueueBusy) {
+  std::future<int> first;
+  std::future<int> second;
+  // A waiter left waiting by a failure is released before its future is given up.
+  struct ReleaseOnExit {
+    ~ReleaseOnExit() { stopScheduling(); }
+  } releaseOnExit;
+  first = std::async(std::launch::async, [] {
+    return ScheduleScript(text("Sol.fmp12"), text("OnData"), fmx::FixPt(1), true);
+  });
+  waitForQueued(1);
+  const std::optional<ScriptMark> closeMark =
+      QueueScript(text("Sol.fmp12"), text("OnClose"), fmx::FixPt(2));
+  ASSERT_TRUE(closeMark);
+  EXPECT_EQ(idle(), 0);
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(scriptSeenThrough(*closeMark));
+
+  // Before the next idle call another thread queues a request and waits for it.
+  second = std::async(std::launch::async, [] {
+    return ScheduleScript(text("Sol.fmp12"), text("OnData"), fmx::FixPt(3), true);
+  });
+  waitForQueued(1);
+  EXPECT_EQ(ScheduleScript(text("Sol.fmp12"), text("Other"), fmx::FixPt(4), false), 0);
+  EXPECT_EQ(idle(), 0);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_TRUE(scriptSeenThrough(*closeMark));
+  // The second thread's script was started by this call: it waits for the next one, while yet
+  // another request keeps the queue from being found empty.
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(ScheduleScript(text("Sol.fmp12"), text("Other"), fmx::FixPt(5), false), 0);
+  EXPECT_EQ(idle(), 0);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(startedParameters(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_TRUE(isScriptRunning());
 }
 
 TEST_F(ScheduledScripts, ParametersCarryNumbersAndText) {
