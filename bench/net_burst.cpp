@@ -7,48 +7,29 @@
 //
 //   net_burst [--peers N] [--at-once K]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fmhost/Host.h"
+#include "support/Sockets.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kGiveUp = std::chrono::seconds(60);
-// How long the minimal server waits for a next peer before it takes the rest as lost.
+// How long the minimal server waits, once the peers are done, before it takes the rest as lost.
 constexpr auto kQuietEnd = std::chrono::seconds(5);
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  return address;
-}
-
-int freePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // The peers: K threads, each connecting, sending "lineN" and CR LF and closing, one peer after
 // the other, until N peers have been.
@@ -76,22 +57,16 @@ class Burst {
 
  private:
   void peer(int port, int n) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
     const auto begin = Clock::now();
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bench::Connection connection = bench::Connection::open(port);
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
     std::int64_t slowest = slowestUs_.load();
     while (took > slowest && !slowestUs_.compare_exchange_weak(slowest, took)) {
     }
-    const std::string line = "line" + std::to_string(n) + "\r\n";
-    if (!connected || ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) !=
-                          static_cast<ssize_t>(line.size())) {
+    if (!connection.connected() || !connection.sendAll("line" + std::to_string(n) + "\r\n")) {
       ++failed_;
     }
-    ::close(fd);
   }
 
   Clock::time_point start_;
@@ -136,7 +111,7 @@ bool measurePlugin(int peers, int atOnce, Figures& figures) {
     std::fprintf(stderr, "net_burst: cannot load the plug-in: %s\n", error.c_str());
     return false;
   }
-  const int port = freePort();
+  const int port = bench::freeLoopbackPort();
   const std::string server =
       host.evaluate("Hyon_StartServer ( " + std::to_string(port) +
                     " ; \"datahandler=OnData¶closehandler=OnClose\" )").text();
@@ -165,45 +140,38 @@ bool measurePlugin(int peers, int atOnce, Figures& figures) {
 
 // One thread that accepts a peer, reads it until it closes, and takes the next.
 void measureMinimal(int peers, int atOnce, Figures& figures) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = loopback(0);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, SOMAXCONN);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  // A peer whose line was lost never comes: the accept then gives up.
-  const timeval wait{static_cast<time_t>(kQuietEnd.count()), 0};
-  ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-
-  std::atomic<int> handled{0};
+  // Peers that have come and gone wait there until they are taken: as many as the system allows.
+  bench::Listener listener(SOMAXCONN);
+  std::mutex mutex;
+  std::condition_variable allRead;
+  int handled = 0;
   Clock::time_point last;
   std::thread server([&] {
-    char buffer[512];
-    while (handled.load() < peers) {
-      const int peer = ::accept(listener, nullptr, nullptr);
-      if (peer < 0) break;
+    for (;;) {
+      bench::Connection peer = listener.accept();
+      if (!peer.connected()) break;
       std::string received;
-      ssize_t n = 0;
-      while ((n = ::recv(peer, buffer, sizeof buffer, 0)) > 0) {
-        received.append(buffer, static_cast<std::size_t>(n));
+      while (peer.receiveSome(received)) {
       }
-      ::close(peer);
-      if (received.rfind("line", 0) == 0) {
-        last = Clock::now();
-        ++handled;
-      }
+      if (received.rfind("line", 0) != 0) continue;
+      std::lock_guard lock(mutex);
+      last = Clock::now();
+      if (++handled == peers) allRead.notify_one();
     }
   });
-  Burst burst(ntohs(address.sin_port), peers, atOnce);
+  Burst burst(listener.port(), peers, atOnce);
   burst.join();
   figures.peersSeconds = burst.seconds();
+  {
+    // A peer whose line was lost never comes: the wait then gives up.
+    std::unique_lock lock(mutex);
+    allRead.wait_for(lock, kQuietEnd, [&] { return handled == peers; });
+  }
+  listener.shutdown();
   server.join();
-  ::close(listener);
   figures.seconds = std::chrono::duration<double>(last - burst.start()).count();
   figures.slowestConnectMs = burst.slowestConnectMs();
-  figures.linesLost = peers - handled.load() + burst.failedPeers();
+  figures.linesLost = peers - handled + burst.failedPeers();
 }
 
 }  // namespace

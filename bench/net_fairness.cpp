@@ -7,12 +7,6 @@
 //   N slow peers (default 200) send R lines a second each (default 2), out of step; the busy
 //   peer sends F a second (default 50); each phase sends for S seconds (default 10).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +18,7 @@
 #include <vector>
 
 #include "fmhost/Host.h"
+#include "support/Sockets.h"
 
 namespace {
 
@@ -32,51 +27,6 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr int kTicksPerSecond = 100;
 // After the peers stop: how long the host goes on idling for lines still queued.
 constexpr auto kDrain = std::chrono::seconds(3);
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  return address;
-}
-
-int freePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const sockaddr_in address = loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool sendLine(int fd, const std::string& line) {
-  return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-}
-
-// Reads exactly `count` bytes; false when the peer closed or the read failed.
-bool readExactly(int fd, char* buffer, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::recv(fd, buffer + got, count - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 struct Settings {
   int slowPeers = 200;
@@ -97,16 +47,18 @@ class Measure {
   explicit Measure(fmhost::Host& host) : host_(host) {}
 
   bool run(const Settings& settings, int slowPeers, Figures& figures) {
-    const int port = freePort();
+    const int port = bench::freeLoopbackPort();
     const std::string server = host_.evaluate("Hyon_StartServer ( " + std::to_string(port) +
                                               " ; \"datahandler=OnData\" )").text();
     if (server == "?") return false;
-    const int fast = connectTo(port);
-    std::vector<int> slow;
-    for (int i = 0; i < slowPeers; ++i) slow.push_back(connectTo(port));
-    if (fast < 0 || std::count(slow.begin(), slow.end(), -1) > 0) return false;
-    char greeting[19];
-    if (!readExactly(fast, greeting, sizeof greeting)) return false;
+    bench::Connection fast = bench::Connection::open(port);
+    std::vector<bench::Connection> slow;
+    for (int i = 0; i < slowPeers; ++i) slow.push_back(bench::Connection::open(port));
+    std::string greeting;
+    if (!fast.receiveExactly(std::strlen("Welcome to Halyon\r\n"), greeting)) return false;
+    for (const auto& peer : slow) {
+      if (!peer.connected()) return false;
+    }
 
     const int fastEvery = kTicksPerSecond / settings.fastRate;
     const int slowEvery = kTicksPerSecond / settings.slowRate;
@@ -124,21 +76,22 @@ class Measure {
         for (int i = tick % slowEvery; i < slowPeers; i += slowEvery) {
           char line[32];
           std::snprintf(line, sizeof line, "slow %05d %06d\r\n", i, tick);
-          sendLine(slow[static_cast<std::size_t>(i)], line);
+          slow[static_cast<std::size_t>(i)].sendAll(line);
         }
         if (tick % fastEvery == 0) {
-          char line[16];
+          char line[32];
           std::snprintf(line, sizeof line, "fast %06d\r\n", tick / fastEvery);
           sent[static_cast<std::size_t>(tick / fastEvery)] = Clock::now();
-          sendLine(fast, line);
+          fast.sendAll(line);
         }
         next += kTick;
         std::this_thread::sleep_until(next);
       }
     });
     std::thread reader([&] {
-      char line[13];
-      for (int n = 0; n < fastLines && readExactly(fast, line, sizeof line); ++n) {
+      std::string lines;
+      for (int n = 0; n < fastLines && fast.receiveExactly(std::strlen("fast 000000\r\n"), lines);
+           ++n) {
         echoed[static_cast<std::size_t>(n)] = Clock::now();
         echoes.store(n + 1, std::memory_order_release);
       }
@@ -163,8 +116,6 @@ class Measure {
     // The stop ends the connections, and with them a reader still waiting.
     writer.join();
     reader.join();
-    for (int fd : slow) ::close(fd);
-    ::close(fast);
 
     const double sendingSeconds = std::chrono::duration<double>(sendingEnds - start).count();
     const int echoedLines = echoes.load(std::memory_order_acquire);

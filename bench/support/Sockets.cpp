@@ -90,12 +90,12 @@ void Connection::close() {
   fd_ = -1;
 }
 
-Listener::Listener() {
+Listener::Listener(int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
   if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(fd_, 64) == 0 &&
+      ::listen(fd_, backlog) == 0 &&
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port_ = ntohs(address.sin_port);
   }

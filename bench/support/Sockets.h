@@ -32,10 +32,11 @@ class Connection {
   int fd_ = -1;
 };
 
-// A listening socket on 127.0.0.1 at a port the system chooses.
+// A listening socket on 127.0.0.1 at a port the system chooses, queueing up to `backlog`
+// peers that it has not accepted yet.
 class Listener {
  public:
-  Listener();
+  explicit Listener(int backlog = 64);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
