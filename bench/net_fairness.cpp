@@ -53,6 +53,7 @@ class Measure {
     if (server == "?") return false;
     bench::Connection fast = bench::Connection::open(port);
     std::vector<bench::Connection> slow;
+    slow.reserve(static_cast<std::size_t>(slowPeers));
     for (int i = 0; i < slowPeers; ++i) slow.push_back(bench::Connection::open(port));
     std::string greeting;
     if (!fast.receiveExactly(std::strlen("Welcome to Halyon\r\n"), greeting)) return false;

@@ -114,6 +114,7 @@ TEST_F(ServerLoad, ABurstOfPeersThatEachSendALineAndLeaveLosesNoLine) {
   std::atomic<int> failedPeers{0};
   std::atomic<std::int64_t> slowestConnectUs{0};
   std::vector<std::thread> peers;
+  peers.reserve(kAtATime);
   for (int p = 0; p < kAtATime; ++p) {
     peers.emplace_back([&, p] {
       for (int n = p; n < kPeers; n += kAtATime) {
