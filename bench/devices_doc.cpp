@@ -51,7 +51,7 @@ std::vector<Device> population(std::size_t count) {
   devices.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     Device device;
-    char id[40];
+    char id[48];
     std::snprintf(id, sizeof id, "D0000000-0000-4000-8000-%012zX", i);
     device.id = id;
     if (i % 10 != 0) device.name = "Device " + std::to_string(i);
@@ -173,6 +173,7 @@ std::optional<double> worldLoadMilliseconds(const std::filesystem::path& world, 
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the benchmark, as it should
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes{1000, 10000, 50000};
   for (int i = 1; i < argc; ++i) {

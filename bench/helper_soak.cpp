@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
   ::close(nothing);
   std::FILE* out = ::fdopen(reportFd, "w");
   if (out == nullptr) return 1;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet (the helper's reader ended)
   ::setenv("HBLE_SIM_WORLD", BENCH_SAMPLE_WORLD, 1);
   fmhost::Host host;
   std::string error;

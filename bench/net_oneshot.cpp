@@ -42,7 +42,8 @@ class EchoServer {
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback(0);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Without its address there is no server: port() stays 0 and every client fails.
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     ::listen(listener_, 64);
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -52,7 +53,7 @@ class EchoServer {
   ~EchoServer() {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(listener_);
   }
   int port() const { return port_; }

@@ -128,7 +128,7 @@ double minimalReader(bool tls, const std::string& block, std::size_t total) {
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const auto start = Clock::now();
   const int fd = connectedSocket(sender.port());
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   std::size_t received = 0;
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
@@ -150,7 +150,7 @@ double minimalReader(bool tls, const std::string& block, std::size_t total) {
   if (context) SSL_CTX_free(context);
   ::close(fd);
   ::close(devNull);
-  return received == total ? received / seconds : 0;
+  return received == total ? static_cast<double>(received) / seconds : 0;
 }
 
 // socat moving the same stream into /dev/null; 0 when it is not installed or failed. It only
@@ -171,13 +171,13 @@ double socatReader(bool tls, const std::string& block, std::size_t total) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     // Nobody connects: the sender gives up once its listener closes.
-    halyon_testing::PeerSocket(connectedSocket(sender.port()));
+    const halyon_testing::PeerSocket knock(connectedSocket(sender.port()));
     return 0;
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total / seconds : 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(total) / seconds : 0;
 }
 
 fmx::Text emptyText() { return fmx::Text(); }
@@ -208,13 +208,13 @@ double throughConnection(bool tls, const std::string& block, std::size_t total, 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   halyon::closeConnection(connection);
   const bool whole = received == total && lines == total / lineBytes;
-  return whole ? received / seconds : 0;
+  return whole ? static_cast<double>(received) / seconds : 0;
 }
 
 double cpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // CPU time of this process, in percent of one core, while 100 connections sit idle.
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   halyon::startScheduling();
   halyon::startTimeouts();
   cOpenSSL::initOpenssl();
-  const std::string block = linesBlock(settings.lineBytes, 256 * 1024);
+  const std::string block = linesBlock(settings.lineBytes, std::size_t{256} * 1024);
   const std::size_t total = roundedTotal(settings, block);
 
   std::printf("net_throughput: %zu MiB of %zu-byte CRLF lines, one receive per line\n",

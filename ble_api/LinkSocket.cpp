@@ -60,10 +60,9 @@ bool GatheredSends::sendAll(const char* data, std::size_t size) {
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable_()) {
-      continue;
+    } else if (n < 0 && (errno == EINTR ||
+                         ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable_()))) {
+      continue;  // interrupted, or writable again
     } else {
       failed_ = true;
       return false;

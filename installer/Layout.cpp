@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "installer/Names.h"
 
@@ -13,7 +14,13 @@ namespace {
 
 std::filesystem::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) return user->pw_dir;
+  passwd entry{};
+  passwd* user = nullptr;
+  std::vector<char> strings(16384);  // the entry's texts: far more than a passwd line holds
+  if (::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &user) == 0 && user &&
+      user->pw_dir) {
+    return user->pw_dir;
+  }
   return "/";
 }
 

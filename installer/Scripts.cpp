@@ -55,6 +55,7 @@ std::string installScript(const InstallScriptValues& values) {
       "launchctl enable " + service,
       "sleep 0.2",
       "if ! launchctl print " + service + " >/dev/null 2>&1; then",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the script, split in two
       "    echo \"HBLE Helper App could not be started. Please contact Dravel for assistance.\" "
       "1>&2",
       "    exit 1",

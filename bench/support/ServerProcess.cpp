@@ -21,11 +21,13 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
   std::vector<std::string> argumentTexts{program};
   argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argumentTexts.size() + 1);
   for (auto& text : argumentTexts) argv.push_back(text.data());
   argv.push_back(nullptr);
   std::vector<std::string> environmentTexts(environment);
   for (char** entry = environ; *entry != nullptr; ++entry) environmentTexts.emplace_back(*entry);
   std::vector<char*> envp;
+  envp.reserve(environmentTexts.size() + 1);
   for (auto& text : environmentTexts) envp.push_back(text.data());
   envp.push_back(nullptr);
 

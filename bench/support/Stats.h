@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -19,7 +20,8 @@ inline double microseconds(Clock::duration span) {
 inline double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+  const auto rank =
+      static_cast<std::size_t>(std::lround(fraction * static_cast<double>(samples.size() - 1)));
   return samples[std::min(rank, samples.size() - 1)];
 }
 

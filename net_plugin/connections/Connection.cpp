@@ -25,12 +25,12 @@ namespace {
 
 // Reads large enough to keep the cost per byte low, and small enough that what a receive reads
 // itself is still in its cache when it converts it; the queue's room bounds what is taken in.
-constexpr std::size_t kReadSize = 128 * 1024;
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 // Less room than this at the end of the queue's storage is made more before a read.
-constexpr std::size_t kLeastRead = 64 * 1024;
+constexpr std::size_t kLeastRead = std::size_t{64} * 1024;
 // A full queue is read into again once this much room is free: reads stay large, and the
 // receive thread is not woken for every line taken.
-constexpr std::size_t kRoomToResume = 64 * 1024;
+constexpr std::size_t kRoomToResume = std::size_t{64} * 1024;
 // How long connecting, a server's handshake and a send wait when the timeout is below 1.
 constexpr int kDefaultWaitSeconds = 60;
 // How long the receive thread leaves arrived bytes to a taker that is still taking lines.

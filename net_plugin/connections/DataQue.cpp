@@ -7,7 +7,7 @@ namespace halyon {
 namespace {
 
 // Held bytes this few move to the front of the storage before every append.
-constexpr std::size_t kCheapMove = 16 * 1024;
+constexpr std::size_t kCheapMove = std::size_t{16} * 1024;
 
 // Tells the processor that this is a spin: the sibling thread of its core runs on meanwhile.
 void pause() {

@@ -133,6 +133,7 @@ SslContextPtr cOpenSSL::createContext(int version, bool server) {
             SSL_CTX_set_cipher_list(context.get(), "DEFAULT:@SECLEVEL=0") == 1;
   }
   if (!ready) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     std::fprintf(stderr, "Unable to create SSL context: %s\n", std::strerror(errno));
     printErrors();
     return nullptr;

@@ -67,6 +67,7 @@ void drain(Pipe& out, Pipe& err, ProcessOutcome& outcome) {
 // The C views of `texts`, ending in a null pointer; valid while `texts` is.
 std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
   for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
   pointers.push_back(nullptr);
   return pointers;
@@ -88,6 +89,7 @@ std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
   Pipe out;
   Pipe err;
   if (!out.open() || !err.open()) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = std::strerror(errno);
     return std::nullopt;
   }
@@ -104,6 +106,7 @@ std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
                                    environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = argv[0] + ": " + std::strerror(failed);
     return std::nullopt;
   }
@@ -115,6 +118,7 @@ std::optional<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
       error = std::strerror(errno);
       return std::nullopt;
     }
@@ -143,6 +147,7 @@ std::optional<DetachedProcess> startDetached(const std::vector<std::string>& arg
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = argv[0] + ": " + std::strerror(failed);
     return std::nullopt;
   }
@@ -151,6 +156,7 @@ std::optional<DetachedProcess> startDetached(const std::vector<std::string>& arg
   const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (exitFd < 0) {
     // Without a way to learn of its end it could only be left a zombie: ended and reaped now.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = argv[0] + ": " + std::strerror(errno);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

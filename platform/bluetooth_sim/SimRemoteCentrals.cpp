@@ -165,6 +165,7 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
     const auto manager = reachable();
     if (!manager) return;
     std::vector<std::shared_ptr<AttRequest>> made;
+    made.reserve(batch.size());
     for (const auto& w : batch) {
       made.push_back(request(manager, central(id).central, AttAnswer::Kind::write, w.service,
                              w.characteristic, w.offset, w.value));
@@ -239,10 +240,9 @@ class SimRemoteCentrals::Core : public std::enable_shared_from_this<SimRemoteCen
     if (it == pending.end()) return;  // not ours, or answered already
     const Pending entry = std::move(it->second);
     pending.erase(it);
+    // A write's answer carries the value written; a read's only the value it got.
     Bytes value;
-    if (entry.kind == AttAnswer::Kind::write) {
-      value = request->value().value_or(Bytes{});
-    } else if (result == AttResult::success) {
+    if (entry.kind == AttAnswer::Kind::write || result == AttResult::success) {
       value = request->value().value_or(Bytes{});
     }
     keep(answers, AttAnswer{request->central().identifier, entry.kind, entry.service,
@@ -433,7 +433,7 @@ void SimRemoteCentrals::read(const Identifier& central, const UUID& service,
   core_->read(central, service, characteristic, offset);
 }
 
-void SimRemoteCentrals::write(const Identifier& central, std::vector<CentralWrite> batch) {
+void SimRemoteCentrals::write(const Identifier& central, const std::vector<CentralWrite>& batch) {
   std::lock_guard lock(core_->mutex);
   core_->write(central, batch);
 }

@@ -120,7 +120,7 @@ class SimRemoteCentrals {
 
   void read(const Identifier& central, const UUID& service, const UUID& characteristic,
             std::size_t offset = 0);
-  void write(const Identifier& central, std::vector<CentralWrite> batch);
+  void write(const Identifier& central, const std::vector<CentralWrite>& batch);
   void subscribe(const Identifier& central, const UUID& service, const UUID& characteristic);
   void unsubscribe(const Identifier& central, const UUID& service, const UUID& characteristic);
   // Ends the central's link: each of its subscriptions ends with an unsubscribe call.

@@ -67,14 +67,16 @@ bool awaitExit(int pidfd, std::chrono::milliseconds timeout) {
 std::optional<AgentProcess> startAgent(const AgentDefinition& agent, std::string& error) {
   std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
   for (const auto& [name, value] : agent.environmentVariables) {
-    environment.push_back(name + "=" + value);
+    environment.emplace_back(name).append("=").append(value);
   }
   std::vector<char*> argv;
+  argv.reserve(agent.programArguments.size() + 1);
   for (const std::string& argument : agent.programArguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
@@ -101,6 +103,7 @@ std::optional<AgentProcess> startAgent(const AgentDefinition& agent, std::string
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = agent.programArguments[0] + ": " + std::strerror(failed);
     return std::nullopt;
   }

@@ -35,6 +35,7 @@ bool writeWhole(const std::filesystem::path& path, const std::string& content, s
   const std::filesystem::path side = path.string() + ".new";
   const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = side.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -43,6 +44,7 @@ bool writeWhole(const std::filesystem::path& path, const std::string& content, s
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
       error = side.string() + ": " + std::strerror(errno);
       ::close(fd);
       ::unlink(side.c_str());
@@ -52,6 +54,7 @@ bool writeWhole(const std::filesystem::path& path, const std::string& content, s
   }
   ::close(fd);
   if (::rename(side.c_str(), path.c_str()) != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = path.string() + ": " + std::strerror(errno);
     ::unlink(side.c_str());
     return false;
@@ -86,6 +89,7 @@ std::optional<Domain> Domain::open(const std::filesystem::path& stateRoot, const
   const std::filesystem::path lock = folder / ".lock";
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror keeps its text per thread
     error = lock.string() + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return std::nullopt;

@@ -68,6 +68,7 @@ using Moment = std::chrono::steady_clock::time_point;
 std::vector<std::optional<Moment>> whenReadable(
     const std::vector<const RawConnection*>& connections, std::chrono::milliseconds limit) {
   std::vector<pollfd> watched;
+  watched.reserve(connections.size());
   for (const RawConnection* connection : connections) {
     watched.push_back({connection->descriptor(), POLLIN, 0});
   }
@@ -334,6 +335,7 @@ TEST_F(ConnectionTest, AQuietConnectionsWorkerServesTheNextOneAsSoonAsItIsEnded)
   ASSERT_TRUE(next.connected());
   ASSERT_TRUE(next.send(request("/stopAdvertising")));
   std::vector<const RawConnection*> watched;
+  watched.reserve(quiet.size() + 1);
   for (const auto& connection : quiet) watched.push_back(connection.get());
   watched.push_back(&next);
   const auto moments = whenReadable(watched, std::chrono::seconds(20));

@@ -43,6 +43,7 @@ TEST(ProtocolTable, ListsEveryRouteInOrderWithItsMembersTypesAndAnswer) {
       "POST /disconnect status: deviceID:s",
       "POST /read value: deviceID:s servID:s charID:s format:s timeout:f",
       "POST /write status: deviceID:s servID:s charID:s value:s format:s timeout:f",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one route, split over two lines
       "POST /subscribe status: deviceID:s servID:s charID:s script:s format:s timeout:f "
       "filename:s",
       "POST /startAdvertising status: options:s",

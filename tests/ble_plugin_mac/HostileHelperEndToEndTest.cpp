@@ -24,7 +24,7 @@ using testing::HostRun;
 using testing::RawHelper;
 
 const std::string kEnvelope = R"({"lastError":0,"lastErrorMessage":"No error","result":"0"})";
-constexpr long kSmallPeakKiB = 300 * 1024;
+constexpr long kSmallPeakKiB = 300L * 1024;
 
 std::string answer(const std::string& body, const std::string& extraHeaders = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extraHeaders +
@@ -173,8 +173,9 @@ TEST(HostileHelperEndToEnd, AnInterimAnswerWithMoreThanItsBlankLineFailsWithinTh
   };
   for (const auto& [name, interim] : cases) {
     SCOPED_TRACE(name);
-    RawHelper helper([&](RawHelper::Peer& peer, const std::string&, int) {
-      if (!peer.send(interim + "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
+    // Taken by name: clang's front end, which clang-tidy uses, cannot capture a binding yet.
+    RawHelper helper([&, &head = interim](RawHelper::Peer& peer, const std::string&, int) {
+      if (!peer.send(head + "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
                      "\r\n\r\n")) {
         return false;
       }
@@ -260,7 +261,9 @@ TEST(HostileHelperEndToEnd, AScriptHandedOutLateIsStartedOnce) {
 TEST(HostileHelperEndToEnd, AScriptAnswerEndingJustBeforeTheIdleWaitEndsIsStartedOnce) {
   const std::string body = R"({"fileName":"Sol.fmp12","parameters":"edge","scriptName":"Found"})";
   std::string fillers;
-  while (fillers.size() < 63 * 1024) fillers += "X-Filler: " + std::string(40, 'a') + "\r\n";
+  while (fillers.size() < std::size_t{63} * 1024) {
+    fillers += "X-Filler: " + std::string(40, 'a') + "\r\n";
+  }
   const std::string whole = answer(body, fillers);
   constexpr std::size_t kLast = 16384;
   for (const auto margin : {microseconds(300), microseconds(1000), microseconds(2000),

@@ -20,6 +20,7 @@ TEST(Claims, OfSimultaneousClaimsExactlyOneWins) {
     std::atomic<int> winners{0};
     std::barrier start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         GetFileSecurely claim;
@@ -38,6 +39,7 @@ TEST(Claims, OfSimultaneousClaimsExactlyOneWins) {
 TEST(LastError, ConcurrentSessionsKeepTheirOwnErrors) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> mismatches{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &mismatches] {

@@ -5,6 +5,7 @@
 #include "WindowRig.h"
 
 // Fontconfig, under FLTK's Xft text, keeps the font patterns it matched for the whole process.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks up
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace installer {

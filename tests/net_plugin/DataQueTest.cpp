@@ -12,6 +12,9 @@
 namespace halyon {
 namespace {
 
+// Sizes, in std::size_t so that products of them need no widening.
+constexpr std::size_t kKiB = 1024;
+
 TEST(DataQue, AppendRespectsTheCapacity) {
   DataQue queue;
   EXPECT_EQ(queue.Capacity(), 5242880u);
@@ -119,8 +122,8 @@ TEST(DataQue, RoomForReadsKeepsEveryByteInOrder) {
   std::uint8_t next = 0;
   for (int round = 0; round < 4000; ++round) {
     if (queue.Capacity() > 0) {
-      const std::size_t most = std::min<std::size_t>(queue.Capacity(), 1 + random() % (300 * 1024));
-      const std::size_t least = std::min<std::size_t>(most, 1 + random() % (64 * 1024));
+      const std::size_t most = std::min<std::size_t>(queue.Capacity(), 1 + random() % (300 * kKiB));
+      const std::size_t least = std::min<std::size_t>(most, 1 + random() % (64 * kKiB));
       std::size_t granted = 0;
       char* const room = queue.PrepareAppend(least, most, granted);
       ASSERT_GE(granted, least);
@@ -150,16 +153,16 @@ TEST(DataQue, RoomForReadsKeepsEveryByteInOrder) {
 TEST(DataQue, ADrainedQueueReusesTheFrontOfItsStorage) {
   DataQue queue;
   std::size_t granted = 0;
-  const void* const first = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+  const void* const first = queue.PrepareAppend(64 * kKiB, 256 * kKiB, granted);
   for (int round = 0; round < 100; ++round) {
-    char* const room = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+    char* const room = queue.PrepareAppend(64 * kKiB, 256 * kKiB, granted);
     ASSERT_EQ(static_cast<const void*>(room), first) << "round " << round;
-    std::memset(room, 'x', 100 * 1024);
-    queue.CommitAppend(100 * 1024);
+    std::memset(room, 'x', 100 * kKiB);
+    queue.CommitAppend(100 * kKiB);
     // All but a partial line is taken before the next read.
     queue.GetData(nullptr, 100 * 1024 - 10, true);
     ASSERT_EQ(queue.size(), 10u);
-    char* const after = queue.PrepareAppend(64 * 1024, 256 * 1024, granted);
+    char* const after = queue.PrepareAppend(64 * kKiB, 256 * kKiB, granted);
     ASSERT_EQ(static_cast<const void*>(after), static_cast<const char*>(first) + 10)
         << "round " << round;
     queue.GetData(nullptr, 10, true);

@@ -34,6 +34,10 @@ using halyon_testing::testPki;
 using halyon_testing::text;
 using halyon_testing::utf8;
 
+// Sizes, in std::size_t so that products of them need no widening.
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
 enum class Transport { kPlain, kTls };
 
 const char* nameOf(Transport transport) {
@@ -199,7 +203,7 @@ TEST_F(StalledPeers, AFullQueueWithoutALineIsClosedWhenItsIdleTimeRunsOut) {
 }
 
 TEST_F(StalledPeers, ASendThePeerDoesNotTakeEndsWithinTheTimeoutAndEndsTheConnection) {
-  const std::string block(256 * 1024, 'x');
+  const std::string block(256 * kKiB, 'x');
   for (const Transport transport : {Transport::kPlain, Transport::kTls}) {
     SCOPED_TRACE(nameOf(transport));
     ClientSettings settings;
@@ -250,7 +254,7 @@ void shrinkBuffer(int socket, int option) {
 // ends.
 std::string readSlowly(SocketStream& peer, std::size_t expected) {
   std::string received;
-  std::string chunk(64 * 1024, '\0');
+  std::string chunk(64 * kKiB, '\0');
   const auto giveUp = Clock::now() + 60s;
   while (received.size() < expected && Clock::now() < giveUp) {
     const long read = peer.readSome(chunk.data(), chunk.size(), Clock::now() + 10s);
@@ -286,7 +290,7 @@ void StalledPeers::runMovingRow(const MovingRow& row) {
   switch (row.traffic) {
     case Traffic::kSlowReader: {
       // About 6.5 s at the peer's pace: more than three idle times.
-      const std::string message(4 * 1024 * 1024, 'x');
+      const std::string message(4 * kMiB, 'x');
       const std::string wire = message + "\r\n";
       auto reader = std::async(std::launch::async,
                                [&] { return readSlowly(*pair.peer, wire.size()); });
@@ -304,7 +308,7 @@ void StalledPeers::runMovingRow(const MovingRow& row) {
     case Traffic::kStoppedReader: {
       // The peer reads nothing: the send ends at the connection's timeout, not at its idle
       // time, with the timeout's own answer.
-      const std::string message(8 * 1024 * 1024, 'x');
+      const std::string message(8 * kMiB, 'x');
       const auto start = Clock::now();
       const long sent = connection.sendData(text(message), text(""), false, -1);
       const auto took = Clock::now() - start;

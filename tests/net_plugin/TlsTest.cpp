@@ -37,7 +37,7 @@ cOpenSSL::Certificates serverCertificates(const halyon_testing::KeyAndCertificat
 class Tls : public halyon_testing::NetHost {
  protected:
   // Accepts one peer and runs the server handshake with our own TLS layer.
-  std::future<ServerSide> serveOne(cOpenSSL::Certificates certificates,
+  std::future<ServerSide> serveOne(const cOpenSSL::Certificates& certificates,
                                    int version = cOpenSSL::TLS) {
     return std::async(std::launch::async, [this, certificates, version] {
       ServerSide side;

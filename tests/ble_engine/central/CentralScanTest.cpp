@@ -58,8 +58,7 @@ class CentralScanTest : public central_testing::CentralFixture {
   }
 
   Outcome startScan(const std::string& options, const std::string& file = "Demo.fmp12") {
-    const Outcome outcome =
-        engine.plugin.perform([&](PluginApi& api) { api.startScan(options, file); });
+    Outcome outcome = engine.plugin.perform([&](PluginApi& api) { api.startScan(options, file); });
     settle();
     return outcome;
   }

@@ -131,7 +131,7 @@ class LongRunMemoryTest : public testing::Test {
       ASSERT_NO_FATAL_FAILURE(cycle());
     }
     const std::size_t after = heapInUse();
-    EXPECT_LT(after, warm + 64 * 1024) << "held " << warm << " bytes, then " << after;
+    EXPECT_LT(after, warm + std::size_t{64} * 1024) << "held " << warm << " bytes, then " << after;
   }
 
   dispatch::ManualClock clock;

@@ -32,6 +32,7 @@ HostRun runHost(const std::string& command, const std::vector<std::string>& argu
   std::vector<std::string> words = {command};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -163,7 +163,7 @@ inline std::vector<unsigned char> capture(Fl_Double_Window& window) {
            std::chrono::seconds(5));
   Fl::flush();
   window.make_current();
-  std::vector<unsigned char> pixels(WizardWindow::kWidth * WizardWindow::kHeight * 3);
+  std::vector<unsigned char> pixels(std::size_t{WizardWindow::kWidth} * WizardWindow::kHeight * 3);
   fl_read_image(pixels.data(), 0, 0, WizardWindow::kWidth, WizardWindow::kHeight);
   return pixels;
 }

@@ -32,7 +32,7 @@ class ClientFunctions : public PluginSession {
 };
 
 // A peer that reads one request line and answers it as told.
-std::future<std::string> answerOnce(LoopbackListener& listener, std::string reply,
+std::future<std::string> answerOnce(LoopbackListener& listener, const std::string& reply,
                                     bool closeAfter, std::chrono::milliseconds pauseBetween = 0ms) {
   return std::async(std::launch::async, [&listener, reply, closeAfter, pauseBetween] {
     PeerSocket peer = listener.accept();
@@ -300,7 +300,7 @@ TEST_F(ClientFunctions, AOneShotSendIsEndedByItsOwnDeadlineOnly) {
   const int small = 64 * 1024;
   ::setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   // More than the buffers on the way hold (the sending side's grows to 4 MiB here).
-  const std::string message(8 * 1024 * 1024, 'x');
+  const std::string message(std::size_t{8} * 1024 * 1024, 'x');
   auto peer = std::async(std::launch::async, [&listener] {
     PeerSocket accepted = listener.accept();
     std::this_thread::sleep_for(5s);

@@ -82,6 +82,7 @@ class LimitedHost {
       words.insert(words.end(), {"--idle", "0.2", "-e", "Hyon_Get ( \"open-connections\" )"});
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

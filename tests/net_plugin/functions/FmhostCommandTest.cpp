@@ -47,6 +47,7 @@ CommandRun runFmhost(const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {FMHOST_COMMAND};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
@@ -57,6 +58,7 @@ CommandRun runFmhost(const std::vector<std::string>& arguments) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=1");
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
@@ -90,6 +92,7 @@ TEST(FmhostCommand, ATlsSessionEndsWithStatusZero) {
   const CommandRun run = runFmhost({
       "--plugin", HALYON_FMX_PATH,
       "--file", "file:/Users/demo/Chat.fmp12=OnLine",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one argument, split over two lines
       "--on-script", "OnLine=Hyon_Send ( Get ( ScriptParameter ) ; \"echo: \" & "
                      "Hyon_Receive ( Get ( ScriptParameter ) ; 0 ) )",
       "-e", "Hyon_StartServer ( " + port + " ; " + quoted(serverOptions) + " )",

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kQueue = 5 * 1024 * 1024;
+constexpr std::size_t kQueue = std::size_t{5} * 1024 * 1024;
 
 enum class Transport { kPlain, kTls };
 
@@ -379,7 +379,7 @@ TEST_F(LineEnds, AOneShotReplyEndsOnlyAtATerminatorWhereACharacterStarts) {
     // plug-in closes.
     auto heard = std::async(std::launch::async, [&] {
       PeerSocket accepted = listener.accept();
-      const std::string got = accepted.readExactly(request.size(), 10s);
+      std::string got = accepted.readExactly(request.size(), 10s);
       accepted.sendAll(reply.substr(0, c.firstWrite));
       std::this_thread::sleep_for(300ms);
       accepted.sendAll(reply.substr(c.firstWrite));
@@ -560,7 +560,7 @@ TEST_F(LineEnds, AOneShotReplyTurnsOnlyWholeTerminatorsIntoReturns) {
     LoopbackListener listener;
     auto heard = std::async(std::launch::async, [&] {
       PeerSocket accepted = listener.accept();
-      const std::string got = accepted.readExactly(c.request.size(), 10s);
+      std::string got = accepted.readExactly(c.request.size(), 10s);
       accepted.sendAll(c.reply);
       if (c.peerStays) accepted.readUntilClosed(15s);
       return got;

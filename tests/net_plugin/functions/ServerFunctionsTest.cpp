@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -38,7 +39,8 @@ class DatagramSocket {
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopbackAddress(port, "0.0.0.0");
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << "bind: errno " << errno;
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -114,8 +116,9 @@ TEST_F(ServerFunctions, ATcpServerRunsItsHandlersAndStops) {
 // started for such a queue and takes it in pieces; a connection driven by the commands ends.
 // Either way every connection ends, its close handler runs, and its threads are gone.
 TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheConnection) {
-  constexpr std::size_t kQueue = 5 * 1024 * 1024;
+  constexpr std::size_t kQueue = std::size_t{5} * 1024 * 1024;
   constexpr int kPeers = 3;
+  constexpr int kConnections = 2 * kPeers;  // both servers'
   const int threadsBefore = threadCount();
   onScript.push_back({"OnData",
                       "Get ( ScriptParameter ) & \":\" & "
@@ -129,7 +132,7 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
 
   // The first peer of each server sends a line first, so the long one starts after a take.
   std::vector<std::string> sent;
-  sent.reserve(2 * kPeers);  // the senders hold on to their lines
+  sent.reserve(kConnections);  // the senders hold on to their lines
   std::vector<std::future<std::string>> answers;
   for (const int port : {handledPort, commandsPort}) {
     for (int i = 0; i < kPeers; ++i) {
@@ -147,11 +150,11 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
     return std::count_if(scriptsRun.begin(), scriptsRun.end(),
                          [](const std::string& run) { return run.rfind("OnClose(", 0) == 0; });
   };
-  EXPECT_TRUE(idleUntil([&] { return closes() == 2 * kPeers; }, 60s)) << closes();
+  EXPECT_TRUE(idleUntil([&] { return closes() == kConnections; }, 60s)) << closes();
   EXPECT_TRUE(idleUntil([&] { return eval("Hyon_Get ( \"open-connections\" )") == "0"; }, 10s));
 
   // Each peer saw the greeting (the command line "hi" got its ERROR) and then the end.
-  for (int i = 0; i < 2 * kPeers; ++i) {
+  for (int i = 0; i < kConnections; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(answers[i].wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answers[i].get(),
@@ -166,6 +169,7 @@ TEST_F(ServerFunctions, LinesLongerThanTheQueueAreTakenByTheDataHandlerOrEndTheC
     taken[result.substr(0, colon)] += result.substr(colon + 1);
   }
   std::vector<std::string> takenLines;
+  takenLines.reserve(taken.size());
   for (const auto& [id, bytes] : taken) takenLines.push_back(bytes);
   std::sort(takenLines.begin(), takenLines.end());
   std::vector<std::string> expected(sent.begin(), sent.begin() + kPeers);
@@ -479,8 +483,8 @@ TEST_F(ServerFunctions, EverySelectorAnswers) {
     std::string result;
     std::string error;
   };
-  const std::string c = connection;
-  const std::string s = server;
+  const std::string& c = connection;
+  const std::string& s = server;
   const Case cases[] = {
       {"Hyon_Get ( \"frontmost\" )", "0", "0 No error"},
       {"Hyon_Get ( \"open-connections\" )", "1", "0 No error"},

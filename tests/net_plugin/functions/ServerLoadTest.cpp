@@ -53,6 +53,7 @@ TEST_F(ServerLoad, EveryLineOfEveryConnectionReachesTheDataHandler) {
     clients.push_back(std::move(client));
   }
   std::vector<std::thread> writers;
+  writers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&clients, w] {
       for (int c = w; c < kConnections; c += kWriters) {
@@ -64,7 +65,7 @@ TEST_F(ServerLoad, EveryLineOfEveryConnectionReachesTheDataHandler) {
     });
   }
   const bool allArrived = idleUntil(
-      [&] { return scriptResults.size() >= static_cast<std::size_t>(kConnections * kLinesEach); },
+      [&] { return scriptResults.size() >= static_cast<std::size_t>(kConnections) * kLinesEach; },
       240s);
   for (auto& writer : writers) writer.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -84,7 +85,7 @@ TEST_F(ServerLoad, EveryLineOfEveryConnectionReachesTheDataHandler) {
   }
   EXPECT_EQ(outOfOrder, 0u);
   EXPECT_EQ(nextLine.size(), static_cast<std::size_t>(kConnections));
-  EXPECT_EQ(scriptResults.size(), static_cast<std::size_t>(kConnections * kLinesEach));
+  EXPECT_EQ(scriptResults.size(), static_cast<std::size_t>(kConnections) * kLinesEach);
   EXPECT_EQ(eval("Hyon_StopServer ( " + server + " )"), "0");
 }
 

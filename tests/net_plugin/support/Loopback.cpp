@@ -134,7 +134,7 @@ PeerSocket connectToLoopback(int port) {
 int unusedPort() {
   PeerSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = loopback(0);
-  ::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
   socklen_t length = sizeof address;
   ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);

@@ -39,6 +39,7 @@ TEST(SerialQueueSync, MixedSyncAndAsyncFromManyThreadsRunOneAtATimeInOrder) {
   };
 
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 1; round <= kRounds; ++round) {

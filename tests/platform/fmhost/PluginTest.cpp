@@ -245,7 +245,7 @@ TEST_F(LoadedPlugin, TheListingSortsByPluginIdThenById) {
   std::vector<std::string> functions;
   std::istringstream lines(listing.str());
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("function\t", 0) == 0) functions.push_back(line.substr(0, line.find("\t", 14)));
+    if (line.rfind("function\t", 0) == 0) functions.push_back(line.substr(0, line.find('\t', 14)));
   ASSERT_EQ(functions.size(), 19u);
   EXPECT_EQ(functions[0], "function\tAAAA\t300");
   for (std::size_t i = 1; i <= 17; ++i)

@@ -28,7 +28,7 @@ char processState(pid_t pid) {
   std::string line;
   if (!std::getline(file, line)) return 0;
   const std::size_t close = line.rfind(')');
-  return close + 2 < line.size() ? line[close + 2] : 0;
+  return close + 2 < line.size() ? line[close + 2] : '\0';
 }
 
 class LaunchctlTest : public ::testing::Test {

@@ -67,6 +67,7 @@ TEST(StreamSink, EachWritersLinesKeepTheirOrderAndNoneIsLostAtDestruction) {
   {
     logging::StreamSink sink(file);
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int t = 0; t < kWriters; ++t) {
       writers.emplace_back([&sink, t] {
         for (int i = 0; i < kLines; ++i) sink.line(std::to_string(t) + " " + std::to_string(i));
@@ -117,6 +118,7 @@ TEST(StreamSink, LinesAfterFinishAreWrittenByTheirCallersInOrder) {
   sink.finish();
   sink.line("after finish");
   std::vector<std::string> expected;
+  expected.reserve(1001);
   for (int i = 0; i < 1000; ++i) expected.push_back("before " + std::to_string(i));
   expected.push_back("after finish");
   EXPECT_EQ(linesOf(file), expected);
